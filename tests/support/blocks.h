@@ -1,0 +1,3 @@
+// Builds archive fixtures from raw 512-byte blocks, so a test shows the
+// bytes that matter.
+#pragma once

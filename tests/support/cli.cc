@@ -1,0 +1,334 @@
+#include "tests/support/cli.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef ZOR_BINARY
+#define ZOR_BINARY "zor"
+#endif
+#ifndef WEV_BINARY
+#define WEV_BINARY "wev"
+#endif
+#ifndef TESTS_SOURCE_DIR
+#define TESTS_SOURCE_DIR "tests"
+#endif
+
+namespace zortest {
+
+const std::string &zor_path() { static const std::string p = ZOR_BINARY; return p; }
+const std::string &wev_path() { static const std::string p = WEV_BINARY; return p; }
+const std::string &tests_dir() { static const std::string p = TESTS_SOURCE_DIR; return p; }
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> make_environment(const RunOptions &options) {
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
+      {"HOME", "/root"},
+      {"TZ", "UTC"},
+      {"LC_ALL", "C"},
+  };
+  if (const char *p = std::getenv("PATH")) env["PATH"] = p;
+  for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TMPDIR"})
+    if (const char *v = std::getenv(keep)) env[keep] = v;
+  for (const auto &kv : options.env) env[kv.first] = kv.second;
+  for (const auto &name : options.unset) env.erase(name);
+  std::vector<std::string> out;
+  for (const auto &kv : env) out.push_back(kv.first + "=" + kv.second);
+  return out;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &v) {
+  std::vector<char *> out;
+  for (auto &s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int decode_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+}  // namespace
+
+Scratch::Scratch() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zortest.XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) fail("mkdtemp");
+  path_ = buf.data();
+  ::chmod(path_.c_str(), 0755);
+}
+
+Scratch::~Scratch() {
+  std::error_code ec;
+  // Make everything removable first: tests leave unreadable directories behind.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      ::chmod(it->path().c_str(), 0755);
+  }
+  ::chmod(path_.c_str(), 0755);
+  std::filesystem::remove_all(path_, ec);
+}
+
+Result Scratch::run(const std::string &program, const std::vector<std::string> &args,
+                    const RunOptions &options) const {
+  int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
+  if (options.input && pipe(in_pipe) != 0) fail("pipe");
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) fail("pipe");
+
+  std::vector<std::string> argv_s = {program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = make_environment(options);
+  auto argv = c_strings(argv_s);
+  auto envp = c_strings(env_s);
+  std::string cwd = options.cwd.empty() ? path_ : options.cwd;
+
+  pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    if (options.input) {
+      dup2(in_pipe[0], 0);
+      close(in_pipe[0]);
+      close(in_pipe[1]);
+    } else {
+      close(0);  // like CI: no standard input at all
+    }
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      if (fd > 2) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    setsid();  // no controlling terminal
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (options.as_user) {
+      gid_t gid = unprivileged_gid();
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*options.as_user) != 0)
+        _exit(126);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (options.input) close(in_pipe[0]);
+
+  Result result;
+  std::string pending = options.input.value_or("");
+  size_t written = 0;
+  int in_fd = options.input ? in_pipe[1] : -1;
+  if (in_fd >= 0) fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  if (in_fd >= 0 && pending.empty()) { close(in_fd); in_fd = -1; }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  int fds_open = 2;
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  bool killed = false;
+  sighandler_t old = signal(SIGPIPE, SIG_IGN);
+  while (fds_open > 0 || in_fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p[3];
+    int n = 0;
+    if (out_fd >= 0) p[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) p[n++] = {err_fd, POLLIN, 0};
+    if (in_fd >= 0) p[n++] = {in_fd, POLLOUT, 0};
+    if (poll(p, n, (int)std::min<long long>(left, 1000)) < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    for (int i = 0; i < n; i++) {
+      if (!p[i].revents) continue;
+      if (p[i].fd == in_fd) {
+        ssize_t w = ::write(in_fd, pending.data() + written, pending.size() - written);
+        if (w > 0) written += w;
+        if (w < 0 && errno != EAGAIN) written = pending.size();
+        if (written == pending.size()) { close(in_fd); in_fd = -1; }
+        continue;
+      }
+      char buf[65536];
+      ssize_t r = ::read(p[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        (p[i].fd == out_fd ? result.out : result.err).append(buf, r);
+      } else if (r == 0 || errno != EINTR) {
+        close(p[i].fd);
+        if (p[i].fd == out_fd) out_fd = -1; else err_fd = -1;
+        fds_open--;
+      }
+    }
+  }
+  signal(SIGPIPE, old);
+  for (int fd : {out_fd, err_fd, in_fd})
+    if (fd >= 0) close(fd);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+  result.status = decode_status(wstatus);
+  if (killed) result.err += "\n[test harness: killed after timeout]\n";
+  return result;
+}
+
+Result Scratch::zor(const std::vector<std::string> &args, const RunOptions &options) const {
+  return run(zor_path(), args, options);
+}
+
+Result Scratch::wev(const std::vector<std::string> &args, const RunOptions &options) const {
+  return run(wev_path(), args, options);
+}
+
+static void make_parents(const std::string &path) {
+  std::filesystem::path p(path);
+  std::error_code ec;
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+}
+
+void Scratch::write(const std::string &name, const std::string &data, mode_t mode) const {
+  std::string p = *this / name;
+  make_parents(p);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) fail("open " + p);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    if (w < 0) { ::close(fd); fail("write " + p); }
+    done += w;
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+std::string Scratch::read(const std::string &name) const {
+  std::ifstream in(*this / name, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + name);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Scratch::exists(const std::string &name) const {
+  struct stat st;
+  return ::lstat((*this / name).c_str(), &st) == 0;
+}
+
+void Scratch::mkdir(const std::string &name, mode_t mode) const {
+  std::string p = *this / name;
+  make_parents(p);
+  if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST) fail("mkdir " + p);
+  ::chmod(p.c_str(), mode);
+}
+
+void Scratch::symlink(const std::string &target, const std::string &name) const {
+  std::string p = *this / name;
+  make_parents(p);
+  if (::symlink(target.c_str(), p.c_str()) != 0) fail("symlink " + p);
+}
+
+void Scratch::link(const std::string &existing, const std::string &name) const {
+  std::string p = *this / name;
+  make_parents(p);
+  if (::link((*this / existing).c_str(), p.c_str()) != 0) fail("link " + p);
+}
+
+void Scratch::mkfifo(const std::string &name, mode_t mode) const {
+  std::string p = *this / name;
+  make_parents(p);
+  if (::mkfifo(p.c_str(), mode) != 0) fail("mkfifo " + p);
+}
+
+void Scratch::set_times(const std::string &name, time_t atime, time_t mtime, long nsec) const {
+  struct timespec ts[2] = {{atime, nsec}, {mtime, nsec}};
+  if (::utimensat(AT_FDCWD, (*this / name).c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+    fail("utimensat " + name);
+}
+
+Result run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &input, const std::string &cwd,
+                       const std::map<std::string, std::string> &env, int timeout_seconds) {
+  RunOptions options;
+  options.env = env;
+  std::vector<std::string> argv_s = {program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = make_environment(options);
+  auto argv = c_strings(argv_s);
+  auto envp = c_strings(env_s);
+
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) fail("forkpty");
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  Result result;
+  size_t written = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  bool killed = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) { kill(pid, SIGKILL); killed = true; break; }
+    pollfd p = {master, POLLIN, 0};
+    if (written < input.size()) p.events |= POLLOUT;
+    int r = poll(&p, 1, (int)std::min<long long>(left, 200));
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && (p.revents & POLLOUT) && written < input.size()) {
+      // Type one line at a time, so a prompt is answered after it appears.
+      size_t end = input.find('\n', written);
+      end = end == std::string::npos ? input.size() : end + 1;
+      ssize_t w = write(master, input.data() + written, end - written);
+      if (w > 0) written += w;
+    }
+    if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) result.out.append(buf, n);
+      else break;  // EIO: the child closed the terminal
+    }
+  }
+  close(master);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+  result.status = decode_status(wstatus);
+  if (killed) result.err += "[test harness: killed after timeout]\n";
+  return result;
+}
+
+uid_t unprivileged_uid() {
+  const passwd *pw = getpwnam("nobody");
+  return pw ? pw->pw_uid : 65534;
+}
+
+gid_t unprivileged_gid() {
+  const group *gr = getgrnam("nogroup");
+  return gr ? gr->gr_gid : 65534;
+}
+
+}  // namespace zortest

@@ -1,0 +1,85 @@
+// End-to-end test helpers: run the built programs in a scratch directory
+// with a controlled environment, and make the files they work on.
+#pragma once
+
+#include <sys/types.h>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zortest {
+
+// What one run of a program left behind.
+struct Result {
+  int status = -1;        // exit status, or 128 + signal number when killed
+  std::string out;        // everything written to standard output
+  std::string err;        // everything written to standard error
+};
+
+// Options of one run.
+struct RunOptions {
+  std::optional<std::string> input;              // standard input; closed when unset
+  std::map<std::string, std::string> env;        // added to (or overriding) the base environment
+  std::vector<std::string> unset;                // removed from the base environment
+  std::string cwd;                               // working directory; the scratch directory when empty
+  std::optional<uid_t> as_user;                  // drop to this user (and its group) first
+  int timeout_seconds = 60;                      // the child is killed after this
+};
+
+// Path of the built archiver and server.
+const std::string &zor_path();
+const std::string &wev_path();
+// Folder of the test sources (for fixtures and stand-in scripts).
+const std::string &tests_dir();
+
+// A fresh directory below TMPDIR (or /tmp), removed with everything in it
+// when the object goes away.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  const std::string &path() const { return path_; }
+  // The absolute path of a name inside the scratch directory.
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  // Runs PROGRAM (a path) with ARGS in the scratch directory.  The base
+  // environment is PATH, HOME, TZ=UTC and LC_ALL=C only, so no ZOR_OPTIONS
+  // or TAPE leaks in from outside.
+  Result run(const std::string &program, const std::vector<std::string> &args,
+             const RunOptions &options = {}) const;
+  // The same for the archiver and the server.
+  Result zor(const std::vector<std::string> &args, const RunOptions &options = {}) const;
+  Result wev(const std::vector<std::string> &args, const RunOptions &options = {}) const;
+
+  // File helpers, names relative to the scratch directory; parents are made.
+  void write(const std::string &name, const std::string &data, mode_t mode = 0644) const;
+  std::string read(const std::string &name) const;
+  bool exists(const std::string &name) const;   // lstat succeeds
+  void mkdir(const std::string &name, mode_t mode = 0755) const;
+  void symlink(const std::string &target, const std::string &name) const;
+  void link(const std::string &existing, const std::string &name) const;
+  void mkfifo(const std::string &name, mode_t mode = 0644) const;
+  // Sets access and modification times (seconds, nanoseconds), not following links.
+  void set_times(const std::string &name, time_t atime, time_t mtime, long nsec = 0) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs a program on a new pseudo-terminal (its controlling terminal), types
+// INPUT at it, and returns what appeared on the terminal as out; standard
+// error goes to the terminal too unless capture_err.
+Result run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &input, const std::string &cwd,
+                       const std::map<std::string, std::string> &env = {},
+                       int timeout_seconds = 30);
+
+// An unprivileged user id to drop to (nobody), and its group.
+uid_t unprivileged_uid();
+gid_t unprivileged_gid();
+
+}  // namespace zortest
