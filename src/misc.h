@@ -1,0 +1,130 @@
+// Helpers the archiver's operations share: owned strings, undoing escapes
+// in names, time stamps as text, safe removal of files and trees, backups
+// before overwriting, the -C working-directory table, diagnostics that
+// soften under --ignore-failed-read, processes, pipes and aligned buffers.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <cstddef>
+#include <ctime>
+
+// Names and strings.
+
+// Frees *STRING and stores a heap copy of VALUE there (null for null).
+void assign_string(char **string, const char *value);
+// Undoes C escapes in STRING in place (\\ \a \b \f \n \r \t \v, \? for DEL,
+// one to three octal digits).  False when an unknown escape, or a backslash
+// at the end, was met; it is then left as written.
+bool unquote_string(char *string);
+// Removes trailing slashes of NAME in place, keeping its first character;
+// returns NAME (null and "" unchanged).
+char *zap_slashes(char *name);
+// A heap canonical absolute form of NAME (missing components allowed, no
+// trailing slash), or null when it cannot be formed.
+char *normalize_filename(const char *name);
+// When *PNAME is longer than SLEN, begins with the SLEN bytes of SAMP and
+// has '/' after them, replaces those bytes by the RLEN bytes of REPL
+// (reallocating *PNAME when it grows).
+void replace_prefix(char **pname, const char *samp, size_t slen,
+                    const char *repl, size_t rlen);
+// A heap string FILE_NAME "/" NAME; no slash is added when FILE_NAME is
+// empty or ends in '/'.
+char *new_name(const char *file_name, const char *name);
+
+// Bytes a buffer for code_timespec needs.
+enum { TIMESPEC_STRSIZE_BOUND = 32 };
+// Writes NS as a fraction into P: "" for 0, else '.' and up to nine digits
+// without trailing zeros.  P holds at least 11 bytes.
+void code_ns_fraction(int ns, char *p);
+// Writes T as signed decimal seconds with its fraction into SBUF (at least
+// TIMESPEC_STRSIZE_BOUND bytes) and returns the start of the text.  A
+// nanosecond part outside 0..999999999 counts as 0.
+const char *code_timespec(struct timespec t, char *sbuf);
+
+// Files and directories.
+
+// stat (DEREF) or lstat of NAME; the system's result.
+int deref_stat(bool deref, const char *name, struct stat *buf);
+// True when FILE_NAME obviously denotes the working directory or the root
+// ("", ".", "./", "/", "//", "/./" ...).
+bool must_be_dot_or_slash(const char *file_name);
+// rmdir of FILE_NAME, refusing the names must_be_dot_or_slash accepts
+// (-1 with errno 0).  0 or -1 with errno set.
+int safer_rmdir(const char *file_name);
+
+enum remove_option {
+  ORDINARY_REMOVE_OPTION,       // files and empty directories only
+  RECURSIVE_REMOVE_OPTION,      // whole trees
+  WANT_DIRECTORY_REMOVE_OPTION  // keep a non-empty directory, returning -1
+};
+// Removes whatever FILE_NAME names.  1 removed; 0 failed, with errno set
+// (0 when the name was refused as the working directory or the root, whose
+// entries the recursive form still removes); -1 a non-empty directory kept
+// under WANT_DIRECTORY_REMOVE_OPTION.  Reports nothing.
+int remove_any_file(const char *file_name, enum remove_option option);
+
+// Moves an existing FILE_NAME to its backup name (backup_type) before it is
+// overwritten; directories, missing files and, for THIS_IS_THE_ARCHIVE,
+// devices and remote names are left alone.  A failed status or rename is
+// reported as an error and gives false; otherwise true.
+bool maybe_backup_file(const char *file_name, bool this_is_the_archive);
+// Renames the last backup made back to its first name (reporting a failure)
+// and forgets it; nothing when none is pending.
+void undo_last_backup(void);
+
+// Sets the times of FILE (open as FD when FD is not negative) to
+// TIMESPEC[0] (access) and TIMESPEC[1] (modification).  0 or -1 with errno.
+int set_file_atime(int fd, const char *file, const struct timespec timespec[2]);
+
+// The -C working-directory table.  Entry 0 is the starting directory; a
+// relative entry is relative to the entry before it.
+// Records DIR (kept by pointer; it must live for the run) and returns its
+// index; "./", "." and the like give the index of the last entry instead.
+int chdir_arg(const char *dir);
+// Number of entries recorded besides entry 0.
+int chdir_count(void);
+// Makes entry I the working directory, saving the one left so that it can
+// be re-entered.  Any failure is fatal.
+void chdir_do(int i);
+
+// Diagnostics: the warning form under --ignore-failed-read, else the error
+// form (exit status 2).
+void close_diag(const char *name);
+void open_diag(const char *name);
+void readlink_diag(const char *name);
+void savedir_diag(const char *name);
+void stat_diag(const char *name);
+void read_diag_details(const char *name, off_t offset, size_t size);
+void seek_diag_details(const char *name, off_t offset);
+// A file (directory) that vanished while being archived: when not
+// TOP_LEVEL and errno is ENOENT, the optional "File removed before we read
+// it" warning and exit status 1; otherwise DIAGFN (NAME).
+void file_removed_diag(const char *name, bool top_level,
+                       void (*diagfn)(const char *name));
+void dir_removed_diag(const char *name, bool top_level,
+                      void (*diagfn)(const char *name));
+// write_error_details, then the fatal path.
+[[noreturn]] void write_fatal_details(const char *name, ssize_t status, size_t size);
+
+// Processes and buffers.
+
+// fork; fatal on failure.
+pid_t xfork(void);
+// pipe; fatal on failure.
+void xpipe(int fd[2]);
+// The first address at or after PTR that is a multiple of ALIGNMENT.
+void *ptr_align(void *ptr, size_t alignment);
+// Allocates SIZE plus a page into *PTR (the caller frees *PTR) and returns
+// the first page-aligned address inside it.
+void *page_aligned_alloc(void **ptr, size_t size);
+
+// A reusable buffer for the names of the entries of one directory.
+struct namebuf;
+typedef struct namebuf *namebuf_t;
+// A buffer holding DIR (not empty) followed by '/'.
+namebuf_t namebuf_create(const char *dir);
+// The directory part followed by NAME; valid until the next call.
+char *namebuf_name(namebuf_t buf, const char *name);
+// Frees BUF.
+void namebuf_free(namebuf_t buf);
