@@ -1,0 +1,7 @@
+#include "zub/dup-safer.h"
+
+#include <fcntl.h>
+
+int dup_safer(int fd) {
+  return fcntl(fd, F_DUPFD, 3);
+}
