@@ -6,12 +6,25 @@
 #include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "zub/backupfile.h"
+#include "zub/exclude.h"
 
 struct exclude;
 struct mode_change;
+struct argp_state;
+
+// Parses the words of ZOR_OPTIONS and the command line (an old-style first
+// word expanded letter by letter) into the option variables, applies the
+// defaults and runs every consistency check.  Usage errors print their
+// message and end the run through usage(2); the option parser's own errors
+// end it with status 64; --help, --usage, --version and --show-defaults
+// exit 0.  Call once, before any archive is opened.
+void decode_options(int argc, char **argv);
 
 // The chosen operation; values are fixed.
 enum subcommand {
@@ -136,3 +149,107 @@ extern const char *wev_command;
 
 // True when a threshold date was given (-N, --newer-mtime, -g).
 inline bool newer_mtime_given() { return newer_mtime_option.tv_nsec >= 0; }
+
+// The parser's state, shared by the option actions and the checks that
+// follow parsing.  Lives on decode_options' stack.
+
+enum wildcards {
+  default_wildcards,   // neither --wildcards nor --no-wildcards given
+  disable_wildcards,   // --no-wildcards
+  enable_wildcards     // --wildcards
+};
+
+// A date given as text, kept for the verbose report of how it was read.
+struct textual_date {
+  struct textual_date *next;
+  struct timespec ts;       // what the text meant
+  const char *rpl_option;   // the option name, such as "--mtime"
+  char *date;               // owned copy of the text
+};
+
+struct zor_args {
+  struct textual_date *textual_date = nullptr;  // newest first
+  enum wildcards wildcards = default_wildcards;
+  int matching_flags = 0;           // FNM_CASEFOLD, EXCL_ANCHORED, FNM_FILE_NAME so far
+  int include_anchored = EXCL_ANCHORED;  // 0 after --no-anchored
+  bool o_option = false;            // -o given
+  bool pax_option = false;          // --pax-option given
+  const char *backup_suffix_string = nullptr;  // --suffix, else SIMPLE_BACKUP_SUFFIX
+  const char *version_control_string = nullptr;  // argument of --backup
+  bool input_files = false;         // a member name was given
+  int compress_autodetect = 0;      // --auto-compress
+};
+
+// The archive format names, for --format and ZOR_FORMAT.
+// Sets archive_format to the format NAME names ("v7", "oldzub", "ustar",
+// "posix", "zub", "pax"); any other name is the usage error
+// "NAME: Invalid archive format".
+void set_archive_format(const char *name);
+// The name of FORMAT ("posix" for POSIX_FORMAT), or "unknown?".
+const char *archive_format_string(enum archive_format format);
+// Usage error "ZUB features wanted on incompatible archive format" unless
+// bit (1 << archive_format) is set in FMT_MASK.
+void assert_format(unsigned fmt_mask);
+
+// Chooses operation SUB; a different operation chosen before is a usage
+// error.  Repeating the same one is accepted.
+void set_subcommand_option(enum subcommand sub);
+// Chooses compressor PROGRAM; a different one chosen before is the usage
+// error "Conflicting compression options".
+void set_use_compress_program_option(const char *program);
+
+// The built-in defaults as one line of options (without a newline); a new
+// heap string the caller frees.
+char *format_default_settings(void);
+
+// Reads the date of option OPTION from TEXT into *TS: a text beginning
+// with '/' or '.' names a file whose modification time is taken (a missing
+// file is reported and is the usage error "Date sample file not found");
+// anything else is parsed as a date and recorded in ARGS for the verbose
+// report.  0, or 1 with a warning when TEXT is not a date (*TS then keeps
+// its seconds and gets 0 nanoseconds).
+int get_date_or_file(struct zor_args *args, const char *option,
+                     const char *text, struct timespec *ts);
+// Under -v, warns about each recorded date whose text differs from its
+// formatted value; frees the records in any case.
+void report_textual_dates(struct zor_args *args);
+// A new heap copy of the --pax-option argument ARG in which every value
+// written as {DATE} is replaced by its time in seconds.
+char *expand_pax_option(struct zor_args *args, const char *arg);
+
+// Standard input has one user per run: the archive (-f -), a name list
+// (-T -) or the answers to -w.  The option letter that claimed it, or null.
+extern const char *stdin_used_by;
+// Claims standard input for option letter OPTION ("f", "T" or "w"); a
+// second claim is the usage error "Options `-X' and `-Y' both want
+// standard input".
+void request_stdin(const char *option);
+
+// Asks "ACTION NAME?" on the listing stream and reads one answer line: from
+// /dev/tty when the archive or a name list uses standard input, else from
+// standard input.  True for an affirmative answer; once the answers have
+// ended, every question is answered no.
+bool confirm(const char *action, const char *name);
+
+// Results of read_name_from_file.
+enum read_file_list_state {
+  file_list_success,  // a name was read
+  file_list_end,      // end of file, nothing read
+  file_list_zero,     // a NUL byte met in a newline-separated list
+  file_list_skip      // an empty name, skipped
+};
+
+// Arguments the option parser accepts now and hands on to units that apply
+// them later, in command-line order.
+// The --pax-option arguments, dates in braces already expanded; the pax
+// header unit applies each with xheader_set_option.
+extern std::vector<std::string> pending_pax_options;
+// One exclusion-tag option, for add_exclusion_tag: TYPE is 1 (contents not
+// dumped), 2 (everything under the directory) or 3 (the directory itself);
+// CACHEDIR asks for the cache-directory signature check of the tag file.
+struct pending_exclusion_tag {
+  const char *name;   // from the command line; lives for the run
+  int type;
+  bool cachedir;
+};
+extern std::vector<pending_exclusion_tag> pending_exclusion_tags;
