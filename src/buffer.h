@@ -1,0 +1,202 @@
+// The record buffer and the archive medium.  The rest of the archiver sees
+// the archive as a sequence of 512-byte blocks: it asks for the next block,
+// marks blocks used and asks how much room is left in the current record.
+// This unit moves whole records (record_size bytes) between memory and the
+// archive descriptor, which is a local file or device, standard input or
+// output, the pipe of a compressor child, or a remote descriptor.  It also
+// opens and closes the archive, keeps the byte and record counters and
+// prints the --totals report.
+#pragma once
+
+#include <sys/types.h>
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+union block;
+
+// The direction of the buffer.  The buffer itself only runs in READ or
+// WRITE; UPDATE asks open_archive for an archive that is read first.
+enum access_mode { ACCESS_READ, ACCESS_WRITE, ACCESS_UPDATE };
+
+// Byte totals: doubles, so that they never overflow.
+typedef double zorlong;
+
+// Descriptors at or above this value are remote: the remote-tape client's
+// connection slot plus the bias.
+enum { REMOTE_DESCRIPTOR_BIAS = 1 << 30 };
+
+// The two record allocations (for freeing) and their page-aligned starts;
+// null until allocated.  record_index selects the current one.
+extern void *record_buffer[2];
+extern union block *record_buffer_aligned[2];
+extern int record_index;
+
+// The current record: record_start <= current_block <= record_end, and
+// record_end - record_start is at most blocking_factor blocks.  A block
+// handed out stays valid until the next call that may refill the record.
+extern union block *record_start;
+extern union block *record_end;
+extern union block *current_block;
+
+// Records read and written since the archive was opened.
+extern off_t records_read;
+extern off_t records_written;
+// Bytes written to the current volume, and to the volumes already finished.
+extern zorlong bytes_written;
+extern zorlong prev_written;
+
+// The direction the buffer runs in now.
+extern enum access_mode access_mode;
+// The routines that read the next record and write the current one (the
+// argument is the number of bytes of the record in use).  open_archive
+// installs zub_flush_read and zub_flush_write.
+extern void (*flush_read_ptr)(void);
+extern void (*flush_write_ptr)(size_t level);
+
+// Filter mode of deletion on standard input: each finished input record is
+// copied to standard output before the next one is read.
+extern bool write_archive_to_stdout;
+// Seconds spent with the archive open, accumulated by compute_duration.
+extern double duration;
+// The start of the run, of the current volume, and of the last duration
+// update.  set_start_time sets all three.
+extern struct timespec start_time;
+extern struct timespec volume_start_time;
+extern struct timespec last_stat_time;
+
+// Set by appending and updating: the next record boundary switches from
+// reading to writing, overwriting the record just read from output_start on.
+extern bool time_to_start_writing;
+extern char *output_start;
+// Records deletion dropped; read by the totals report.
+extern off_t records_skipped;
+
+// The archive descriptor: local, 0 or 1 for the standard streams, the
+// parent's end of a compressor pipe, or remote (>= REMOTE_DESCRIPTOR_BIAS).
+extern int archive;
+// The archive is the null device: records are counted, not written.
+extern bool dev_null_output;
+// Device and inode of the archive when it is a local regular file; ar_dev
+// is 0 otherwise.
+extern dev_t ar_dev;
+extern ino_t ar_ino;
+// Member data may be skipped with seek_archive.
+extern bool seekable_archive;
+// The listing stream.  The option checks set it; opening the archive on
+// standard output moves it to standard error unless --index-file was given.
+extern FILE *stdlis;
+// The current entry of archive_name_array: the volume being worked on.
+extern const char **archive_name_cursor;
+
+// Medium routines.  Every transfer on the archive descriptor goes through
+// these, so the remote-tape client serves descriptors at or above
+// REMOTE_DESCRIPTOR_BIAS without any caller changing.  Local descriptors
+// get safe_read, full_write, lseek, close and ioctl; results and errno are
+// those of the underlying call.
+
+// True when NAME denotes a remote archive: --force-local is off, NAME has
+// a ':' that is not its first character, and no '/' stands before it.
+bool remote_name_p(const char *name);
+// Opens NAME with FLAGS and MODE (remote names through the client).
+int rmtopen(const char *name, int flags, mode_t mode);
+// Creates NAME with MODE: creat for a local name, O_WRONLY|O_CREAT remotely.
+int rmtcreat(const char *name, mode_t mode);
+// Reads up to SIZE bytes; SAFE_READ_ERROR on failure.
+size_t rmtread(int fd, void *buf, size_t size);
+// Writes SIZE bytes; returns the count written, less on failure.
+size_t rmtwrite(int fd, const void *buf, size_t size);
+off_t rmtlseek(int fd, off_t offset, int whence);
+int rmtclose(int fd);
+int rmtioctl(int fd, unsigned long request, void *arg);
+
+// Block access.
+
+// The current block, reading or writing a record first when the current
+// record is used up.  Null at the end of the input; stays null until
+// reset_eof.
+union block *find_next_block(void);
+// Marks every block up to and including BLOCK as used.  Aborts when that
+// would pass the end of the record (a caller's fault).
+void set_next_block_after(union block *block);
+// Bytes from POINTER to the end of the current record.
+size_t available_space_after(union block *pointer);
+// Block number, from the start of the archive, of the current block.
+off_t current_block_ordinal(void);
+// After the end of the input: makes the current record an empty record for
+// writing and switches to ACCESS_WRITE.  Nothing when the end was not hit.
+void reset_eof(void);
+
+// Record transfer.
+
+// Sets up the current record buffer (allocating it on first use) as an
+// empty record of blocking_factor blocks with current_block at its start.
+void init_buffer(void);
+// Finishes the current record (writes it or reads the next) and moves the
+// cursors to the start of the next.
+void flush_archive(void);
+// Reads the next record into record_start through flush_read_ptr.
+void flush_read(void);
+// Writes the record_size bytes at record_start through flush_write_ptr.
+void flush_write(void);
+// The single-volume record routines: one record read (short reads completed
+// or reblocked) or written; write failures are fatal.
+void simple_flush_read(void);
+void simple_flush_write(size_t level);
+// The hooks open_archive installs.  They are where volume switching takes
+// over; until it exists they act as the single-volume routines, so the end
+// of the medium is a write error as on a single-volume archive.
+void zub_flush_read(void);
+void zub_flush_write(size_t level);
+// Writes the current record once and returns the byte count: 0 with errno
+// ENOSPC when the tape length is reached, record_size without writing on
+// the null device.  Runs the write checkpoint.
+ssize_t _flush_write(void);
+// Completes a record after a read returned STATUS < record_size bytes.
+void short_read(size_t status);
+// Skips forward over whole records by seeking; SIZE is the bytes the caller
+// wants to skip.  Returns the blocks skipped (0 when nothing can be skipped
+// this way), or a negative value when the seek failed (read instead).
+off_t seek_archive(off_t size);
+// Moves the archive back one record before the record just read is
+// rewritten; when that cannot be done the record is padded instead (see
+// the implementation), and a failed backspace is an error.
+void backspace_output(void);
+
+// Opening and closing.
+
+// Opens archive_name_array[0] (standard streams, remote, local file or
+// device, through a compressor when one is set or recognised) for
+// WANTED_ACCESS, installs the record hooks, and for reading holds the first
+// record.  Failures to open are fatal.
+void open_archive(enum access_mode wanted_access);
+// Writes the last record if writing, closes the archive (reporting a close
+// failure), waits for the compressor and frees the record buffers.
+void close_archive(void);
+
+// Errors and small operations.
+
+// Reports a failed read of the archive and enforces the limits: fatal on the
+// first record of the archive and on the 12th consecutive failure.
+void archive_read_error(void);
+// Reports a failed or short write of STATUS bytes and ends the program
+// (after the totals when --totals is on).
+[[noreturn]] void archive_write_error(ssize_t status);
+// True when the archive descriptor is a block or character device.
+bool archive_is_dev(void);
+// Closes a pipe end; a failure is reported with the name "(pipe)".
+void xclose(int fd);
+// Forgets the consecutive read errors (the decompression child's loop).
+void clear_read_error_count(void);
+
+// Time and totals.
+
+// Stores the current time in start_time, volume_start_time, last_stat_time.
+void set_start_time(void);
+// Stores the current time in volume_start_time and last_stat_time.
+void set_volume_start_time(void);
+// Adds the time since last_stat_time to duration and restarts the count.
+void compute_duration(void);
+// The --totals report on standard error, by operation: "Total bytes
+// written", "Total bytes read", and for deletion "Total bytes deleted".
+void print_total_stats(void);
