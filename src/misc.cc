@@ -1,0 +1,620 @@
+// Helpers the archiver's operations share: strings and names, time stamps,
+// removal and backups, the -C working-directory table, softened
+// diagnostics, processes and buffers.
+#include "src/misc.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/paxerror.h"
+#include "lib/paxexit.h"
+#include "src/buffer.h"
+#include "src/exit.h"
+#include "src/warning.h"
+#include "src/zor.h"
+#include "zub/backupfile.h"
+#include "zub/canonicalize.h"
+#include "zub/quote.h"
+#include "zub/quotearg.h"
+#include "zub/save-cwd.h"
+#include "zub/savedir.h"
+#include "zub/unlinkdir.h"
+#include "zub/utimens.h"
+#include "zub/xgetcwd.h"
+#include "zub/xmalloc.h"
+
+// Names and strings.
+
+void assign_string(char **string, const char *value) {
+  free(*string);
+  *string = value ? xstrdup(value) : nullptr;
+}
+
+bool unquote_string(char *string) {
+  bool result = true;
+  char *src = string;
+  char *dst = string;
+  while (*src) {
+    if (*src != '\\') {
+      *dst++ = *src++;
+      continue;
+    }
+    char c = src[1];
+    switch (c) {
+      case '\\': *dst++ = '\\'; src += 2; break;
+      case 'a': *dst++ = '\a'; src += 2; break;
+      case 'b': *dst++ = '\b'; src += 2; break;
+      case 'f': *dst++ = '\f'; src += 2; break;
+      case 'n': *dst++ = '\n'; src += 2; break;
+      case 'r': *dst++ = '\r'; src += 2; break;
+      case 't': *dst++ = '\t'; src += 2; break;
+      case 'v': *dst++ = '\v'; src += 2; break;
+      case '?': *dst++ = 127; src += 2; break;
+      case '0': case '1': case '2': case '3':
+      case '4': case '5': case '6': case '7': {
+        int value = 0;
+        src++;
+        for (int i = 0; i < 3 && '0' <= *src && *src <= '7'; i++)
+          value = value * 8 + (*src++ - '0');
+        *dst++ = static_cast<char>(value);
+        break;
+      }
+      default:
+        // Unknown, or a backslash at the end: kept as written.
+        *dst++ = *src++;
+        result = false;
+        break;
+    }
+  }
+  *dst = '\0';
+  return result;
+}
+
+char *zap_slashes(char *name) {
+  if (!name || !*name)
+    return name;
+  char *q = name + strlen(name) - 1;
+  while (q > name && *q == '/')
+    *q-- = '\0';
+  return name;
+}
+
+char *normalize_filename(const char *name) {
+  return canonicalize_filename_mode(name, CAN_MISSING);
+}
+
+void replace_prefix(char **pname, const char *samp, size_t slen,
+                    const char *repl, size_t rlen) {
+  char *name = *pname;
+  size_t nlen = strlen(name);
+  if (nlen <= slen || memcmp(name, samp, slen) != 0 || name[slen] != '/')
+    return;
+  if (rlen > slen) {
+    name = static_cast<char *>(xrealloc(name, nlen - slen + rlen + 1));
+    *pname = name;
+  }
+  memmove(name + rlen, name + slen, nlen - slen + 1);
+  memcpy(name, repl, rlen);
+}
+
+char *new_name(const char *file_name, const char *name) {
+  size_t dirlen = strlen(file_name);
+  size_t namelen = strlen(name);
+  bool slash = dirlen > 0 && file_name[dirlen - 1] != '/';
+  char *buffer = xcharalloc(xsum3(dirlen, slash, namelen + 1));
+  memcpy(buffer, file_name, dirlen);
+  buffer[dirlen] = '/';
+  memcpy(buffer + dirlen + slash, name, namelen + 1);
+  return buffer;
+}
+
+// Time stamps.
+
+void code_ns_fraction(int ns, char *p) {
+  if (ns == 0) {
+    *p = '\0';
+    return;
+  }
+  int digits = 9;
+  *p++ = '.';
+  while (ns % 10 == 0) {
+    ns /= 10;
+    digits--;
+  }
+  p[digits] = '\0';
+  while (digits--) {
+    p[digits] = static_cast<char>('0' + ns % 10);
+    ns /= 10;
+  }
+}
+
+const char *code_timespec(struct timespec t, char *sbuf) {
+  time_t s = t.tv_sec;
+  int ns = (0 <= t.tv_nsec && t.tv_nsec < 1000000000) ? static_cast<int>(t.tv_nsec) : 0;
+  bool negative = s < 0;
+  // The text is the signed value: -2 s plus 0.3 s reads -1.7.
+  if (negative && ns != 0) {
+    s++;
+    ns = 1000000000 - ns;
+  }
+  uintmax_t magnitude = negative ? -static_cast<uintmax_t>(s) : static_cast<uintmax_t>(s);
+  char digits[24];
+  char *d = digits + sizeof digits;
+  *--d = '\0';
+  do
+    *--d = static_cast<char>('0' + magnitude % 10);
+  while ((magnitude /= 10) != 0);
+  char *p = sbuf;
+  if (negative)
+    *p++ = '-';
+  size_t len = digits + sizeof digits - 1 - d;
+  memcpy(p, d, len);
+  code_ns_fraction(ns, p + len);
+  return sbuf;
+}
+
+// Files and directories.
+
+int deref_stat(bool deref, const char *name, struct stat *buf) {
+  return deref ? stat(name, buf) : lstat(name, buf);
+}
+
+bool must_be_dot_or_slash(const char *file_name) {
+  if (*file_name == '/') {
+    for (;;) {
+      if (file_name[1] == '/')
+        file_name++;
+      else if (file_name[1] == '.' && file_name[2] == '/')
+        file_name += 2;
+      else if (file_name[1] == '.' && file_name[2] == '.' && file_name[3] == '/')
+        file_name += 3;
+      else
+        return !file_name[1];
+    }
+  }
+  while (file_name[0] == '.' && file_name[1] == '/') {
+    file_name += 2;
+    while (*file_name == '/')
+      file_name++;
+  }
+  return !file_name[0] || (file_name[0] == '.' && !file_name[1]);
+}
+
+int safer_rmdir(const char *file_name) {
+  if (must_be_dot_or_slash(file_name)) {
+    errno = 0;
+    return -1;
+  }
+  return rmdir(file_name);
+}
+
+namespace {
+
+struct file_id {
+  dev_t dev;
+  ino_t ino;
+};
+
+// The identities of the working directory and of each of its ancestors up
+// to the root, which a recursive removal must never touch.
+std::vector<file_id> working_directory_ancestors() {
+  std::vector<file_id> ids;
+  std::string path = ".";
+  struct stat st;
+  while (stat(path.c_str(), &st) == 0) {
+    bool seen = false;
+    for (const file_id &id : ids)
+      seen |= id.dev == st.st_dev && id.ino == st.st_ino;
+    if (seen)
+      break;   // the root is its own parent
+    ids.push_back({st.st_dev, st.st_ino});
+    path += "/..";
+  }
+  return ids;
+}
+
+// True when the last component of NAME (trailing slashes aside) is "." or "..".
+bool ends_in_dot_component(const char *name) {
+  size_t len = strlen(name);
+  while (len > 1 && name[len - 1] == '/')
+    len--;
+  size_t start = len;
+  while (start > 0 && name[start - 1] != '/')
+    start--;
+  size_t clen = len - start;
+  return (clen == 1 && name[start] == '.') ||
+         (clen == 2 && name[start] == '.' && name[start + 1] == '.');
+}
+
+// True when the directory NAME must not be emptied: a name that stands for
+// the working directory, the root or a parent, or the working directory or
+// one of its ancestors under any other name.
+bool refuse_recursive_removal(const char *name, std::vector<file_id> &ancestors) {
+  if (must_be_dot_or_slash(name) || ends_in_dot_component(name))
+    return true;
+  struct stat st;
+  if (lstat(name, &st) != 0)
+    return false;
+  if (ancestors.empty())
+    ancestors = working_directory_ancestors();
+  for (const file_id &id : ancestors)
+    if (id.dev == st.st_dev && id.ino == st.st_ino)
+      return true;
+  return false;
+}
+
+int remove_file(const char *file_name, enum remove_option option,
+                std::vector<file_id> &ancestors) {
+  bool unlink_tried = cannot_unlink_dir();
+  if (unlink_tried) {
+    if (unlink(file_name) == 0)
+      return 1;
+    if (errno != EPERM && errno != EISDIR)
+      return 0;
+  }
+  if (safer_rmdir(file_name) == 0)
+    return 1;
+  switch (errno) {
+    case ENOTDIR:
+      return !unlink_tried && unlink(file_name) == 0;
+    case 0:
+    case EEXIST:
+    case ENOTEMPTY:
+      switch (option) {
+        case ORDINARY_REMOVE_OPTION:
+          return 0;
+        case WANT_DIRECTORY_REMOVE_OPTION:
+          return -1;
+        case RECURSIVE_REMOVE_OPTION: {
+          if (refuse_recursive_removal(file_name, ancestors)) {
+            errno = 0;
+            return 0;
+          }
+          char *directory = savedir(file_name);
+          if (!directory)
+            return 0;
+          for (const char *entry = directory; *entry; entry += strlen(entry) + 1) {
+            char *file_path = new_name(file_name, entry);
+            int r = remove_file(file_path, RECURSIVE_REMOVE_OPTION, ancestors);
+            int e = errno;
+            free(file_path);
+            if (!r) {
+              free(directory);
+              errno = e;
+              return 0;
+            }
+          }
+          free(directory);
+          return safer_rmdir(file_name) == 0;
+        }
+      }
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int remove_any_file(const char *file_name, enum remove_option option) {
+  std::vector<file_id> ancestors;
+  return remove_file(file_name, option, ancestors);
+}
+
+// Backups.
+
+namespace {
+
+char *before_backup_name;
+char *after_backup_name;
+
+// Whether FILE_NAME names an archive on another host: a ':' that is not the
+// first character and has no '/' before it, unless --force-local.
+// TODO(rtapelib): use the remote-tape client's own test once it exists, so
+// that it also records the colon position as that test does.
+bool remote_archive_name(const char *file_name) {
+  if (force_local_option)
+    return false;
+  const char *colon = strchr(file_name, ':');
+  return colon && colon != file_name && !memchr(file_name, '/', colon - file_name);
+}
+
+}  // namespace
+
+bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
+  assign_string(&before_backup_name, file_name);
+  assign_string(&after_backup_name, nullptr);
+
+  if (this_is_the_archive && remote_archive_name(file_name))
+    return true;
+
+  struct stat st;
+  if (stat(file_name, &st) != 0) {
+    if (errno == ENOENT)
+      return true;
+    stat_error(file_name);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode))
+    return true;
+  if (this_is_the_archive && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)))
+    return true;
+
+  after_backup_name = find_backup_file_name(file_name, backup_type);
+  if (rename(before_backup_name, after_backup_name) == 0) {
+    if (verbose_option)
+      fprintf(stdlis, "Renaming %s to %s\n", quote_n(0, before_backup_name),
+              quote_n(1, after_backup_name));
+    return true;
+  }
+  int e = errno;
+  paxerror(e, "%s: Cannot rename to %s", quotearg_colon(before_backup_name),
+           quote_n(1, after_backup_name));
+  assign_string(&after_backup_name, nullptr);
+  return false;
+}
+
+void undo_last_backup(void) {
+  if (!after_backup_name)
+    return;
+  if (rename(after_backup_name, before_backup_name) != 0) {
+    int e = errno;
+    paxerror(e, "%s: Cannot rename to %s", quotearg_colon(after_backup_name),
+             quote_n(1, before_backup_name));
+  }
+  if (verbose_option)
+    fprintf(stdlis, "Renaming %s back to %s\n", quote_n(0, after_backup_name),
+            quote_n(1, before_backup_name));
+  assign_string(&after_backup_name, nullptr);
+}
+
+int set_file_atime(int fd, const char *file, const struct timespec timespec[2]) {
+  // This platform has no control that sets only the access time of an open
+  // descriptor, so both times are set.
+  return gl_futimens(fd, file, timespec);
+}
+
+// The -C working-directory table.
+
+namespace {
+
+struct wd {
+  const char *name;   // as given, leading "./" steps removed
+  int saved;          // saved_cwd holds the directory
+  struct saved_cwd saved_cwd;
+};
+
+struct wd *wd;
+size_t wd_count;
+size_t wd_alloc;
+// The entry that is the working directory now.
+int previous;
+
+}  // namespace
+
+int chdir_arg(const char *dir) {
+  if (wd_count == wd_alloc) {
+    if (wd_alloc == 0) {
+      wd_alloc = 2;
+      wd = static_cast<struct wd *>(xnmalloc(wd_alloc, sizeof *wd));
+    } else {
+      wd = static_cast<struct wd *>(x2nrealloc(wd, &wd_alloc, sizeof *wd));
+    }
+    if (wd_count == 0) {
+      wd[0] = {".", 0, {-1, nullptr}};
+      wd_count = 1;
+    }
+  }
+
+  if (*dir) {
+    while (dir[0] == '.' && dir[1] == '/') {
+      dir += 2;
+      while (*dir == '/')
+        dir++;
+    }
+    // "." again, or "./": the directory given last.
+    if (!dir[0] || (dir[0] == '.' && !dir[1]))
+      return static_cast<int>(wd_count - 1);
+  }
+
+  wd[wd_count] = {dir, 0, {-1, nullptr}};
+  return static_cast<int>(wd_count++);
+}
+
+int chdir_count(void) {
+  return wd_count ? static_cast<int>(wd_count - 1) : 0;
+}
+
+void chdir_do(int i) {
+  if (previous == i)
+    return;
+  struct wd *prev = &wd[previous];
+  struct wd *curr = &wd[i];
+
+  if (!prev->saved) {
+    int err = 0;
+    prev->saved = 1;
+    if (save_cwd(&prev->saved_cwd) != 0) {
+      err = errno;
+    } else if (prev->saved_cwd.desc >= 0) {
+      // Each saved directory holds a descriptor until the end; when they
+      // use up the last one, remember this directory by its name instead.
+      int fd = dup(prev->saved_cwd.desc);
+      if (fd >= 0) {
+        close(fd);
+      } else if (errno == EMFILE) {
+        close(prev->saved_cwd.desc);
+        prev->saved_cwd.desc = -1;
+        free(prev->saved_cwd.name);
+        prev->saved_cwd.name = xgetcwd();
+        if (!prev->saved_cwd.name)
+          err = errno;
+      } else {
+        err = errno;
+      }
+    }
+    if (err) {
+      // Neither form can bring us back: never try to return by a missing name.
+      prev->saved = 0;
+      paxfatal(err, "Cannot save working directory");
+    }
+  }
+
+  if (curr->saved) {
+    if (restore_cwd(&curr->saved_cwd) != 0)
+      paxfatal(errno, "Cannot change working directory");
+  } else {
+    if (i != 0 && curr->name[0] != '/')
+      chdir_do(i - 1);
+    if (chdir(curr->name) != 0)
+      chdir_fatal(curr->name);
+  }
+  previous = i;
+}
+
+// Diagnostics.
+
+void close_diag(const char *name) {
+  if (ignore_failed_read_option)
+    close_warn(name);
+  else
+    close_error(name);
+}
+
+void open_diag(const char *name) {
+  if (ignore_failed_read_option)
+    open_warn(name);
+  else
+    open_error(name);
+}
+
+void readlink_diag(const char *name) {
+  if (ignore_failed_read_option)
+    readlink_warn(name);
+  else
+    readlink_error(name);
+}
+
+void savedir_diag(const char *name) {
+  if (ignore_failed_read_option)
+    savedir_warn(name);
+  else
+    savedir_error(name);
+}
+
+void stat_diag(const char *name) {
+  if (ignore_failed_read_option)
+    stat_warn(name);
+  else
+    stat_error(name);
+}
+
+void read_diag_details(const char *name, off_t offset, size_t size) {
+  if (ignore_failed_read_option)
+    read_warn_details(name, offset, size);
+  else
+    read_error_details(name, offset, size);
+}
+
+void seek_diag_details(const char *name, off_t offset) {
+  if (ignore_failed_read_option)
+    seek_warn_details(name, offset);
+  else
+    seek_error_details(name, offset);
+}
+
+namespace {
+
+void removed_diag(const char *name, bool top_level, void (*diagfn)(const char *),
+                  const char *format) {
+  if (!top_level && errno == ENOENT) {
+    WARNOPT(WARN_FILE_REMOVED, format, quotearg_colon(name));
+    set_exit_status(ZOREXIT_DIFFERS);
+  } else {
+    diagfn(name);
+  }
+}
+
+}  // namespace
+
+void file_removed_diag(const char *name, bool top_level,
+                       void (*diagfn)(const char *name)) {
+  removed_diag(name, top_level, diagfn, "%s: File removed before we read it");
+}
+
+void dir_removed_diag(const char *name, bool top_level,
+                      void (*diagfn)(const char *name)) {
+  removed_diag(name, top_level, diagfn, "%s: Directory removed before we read it");
+}
+
+void write_fatal_details(const char *name, ssize_t status, size_t size) {
+  write_error_details(name, status < 0 ? 0 : static_cast<size_t>(status), size);
+  fatal_exit();
+}
+
+// Processes and buffers.
+
+pid_t xfork(void) {
+  pid_t pid = fork();
+  if (pid == -1)
+    call_arg_fatal("fork", "child process");
+  return pid;
+}
+
+void xpipe(int fd[2]) {
+  if (pipe(fd) < 0)
+    call_arg_fatal("pipe", "interprocess channel");
+}
+
+void *ptr_align(void *ptr, size_t alignment) {
+  uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
+  uintptr_t misalignment = p % alignment;
+  return static_cast<char *>(ptr) + (misalignment ? alignment - misalignment : 0);
+}
+
+void *page_aligned_alloc(void **ptr, size_t size) {
+  size_t alignment = static_cast<size_t>(getpagesize());
+  size_t size1 = size + alignment;
+  if (size1 < size)
+    xalloc_die();
+  *ptr = xmalloc(size1);
+  return ptr_align(*ptr, alignment);
+}
+
+struct namebuf {
+  char *buffer;        // the directory, '/', and the entry asked for last
+  size_t buffer_size;  // bytes allocated
+  size_t dir_length;   // length of the directory part with its '/'
+};
+
+namebuf_t namebuf_create(const char *dir) {
+  auto *buf = static_cast<namebuf *>(xmalloc(sizeof(namebuf)));
+  size_t len = strlen(dir);
+  buf->buffer_size = len + 2;
+  buf->buffer = xcharalloc(buf->buffer_size);
+  memcpy(buf->buffer, dir, len);
+  if (len == 0 || buf->buffer[len - 1] != '/')
+    buf->buffer[len++] = '/';
+  buf->buffer[len] = '\0';
+  buf->dir_length = len;
+  return buf;
+}
+
+char *namebuf_name(namebuf_t buf, const char *name) {
+  size_t len = strlen(name);
+  while (buf->dir_length + len + 1 >= buf->buffer_size)
+    buf->buffer = static_cast<char *>(x2realloc(buf->buffer, &buf->buffer_size));
+  memcpy(buf->buffer + buf->dir_length, name, len + 1);
+  return buf->buffer;
+}
+
+void namebuf_free(namebuf_t buf) {
+  free(buf->buffer);
+  free(buf);
+}

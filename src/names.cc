@@ -1,0 +1,489 @@
+// The member name list.  Names, -C directories and matching-flag changes
+// are recorded in command-line order while options are parsed; each
+// operation gathers them into a doubly linked list of entries that selects
+// members, counts matches, enters each entry's -C directory and reports
+// what was never found.
+#include "src/names.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/paxerror.h"
+#include "lib/paxnames.h"
+#include "src/list.h"
+#include "src/misc.h"
+#include "src/zor.h"
+#include "zub/exclude.h"
+#include "zub/quotearg.h"
+#include "zub/xmalloc.h"
+
+
+struct name *namelist;
+struct name *nametail;
+struct name *zub_list_name;
+
+namespace {
+
+// One element of the argument array.
+struct name_elt {
+  char type;   // NAME_ELT_*
+  union {
+    const char *name;     // NAME_ELT_NAME, NAME_ELT_CHDIR: the caller's text
+    int matching_flags;   // NAME_ELT_FLAGS
+  } v;
+};
+
+name_elt *name_array;
+size_t allocated_names;
+size_t names;
+size_t name_index;
+
+// Holds the text of the element read last.
+char *name_buffer;
+size_t name_buffer_length;
+
+// Flags in force while the array is read; every entry made copies them.
+int matching_flags;
+// Flags passed with the last name_add_name call.
+int recorded_flags;
+
+// The -C directories read so far by name_next_elt without entering them,
+// joined: names after them are examined on disk inside that directory.
+std::string gather_dir_prefix;
+
+// Names given by the user that are not directories (incremental mode).
+Hash_table *individual_file_table;
+
+name_elt *new_name_elt(char type) {
+  if (names == allocated_names) {
+    if (allocated_names == 0) {
+      allocated_names = 10;
+      name_array = static_cast<name_elt *>(xnmalloc(allocated_names, sizeof *name_array));
+    } else {
+      name_array = static_cast<name_elt *>(
+          x2nrealloc(name_array, &allocated_names, sizeof *name_array));
+    }
+  }
+  name_elt *ep = &name_array[names++];
+  ep->type = type;
+  return ep;
+}
+
+void register_individual_file_at(const std::string &dir, const char *name) {
+  struct stat st;
+  std::string path = dir.empty() ? name : dir + "/" + name;
+  if (deref_stat(dereference_option, path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return;
+  hash_string_insert(&individual_file_table, name);
+}
+
+// The next name or -C directory of the argument array (text in the name
+// buffer), or null at the end.  See name_next for CHANGE_DIRS.
+name_elt *name_next_elt(int change_dirs) {
+  static name_elt entry;
+  if (!name_buffer)
+    name_init();
+  while (name_index < names) {
+    name_elt *ep = &name_array[name_index++];
+    if (ep->type == NAME_ELT_FLAGS) {
+      matching_flags = ep->v.matching_flags;
+      continue;
+    }
+    size_t source_len = strlen(ep->v.name);
+    if (name_buffer_length < source_len) {
+      do {
+        name_buffer_length *= 2;
+        if (!name_buffer_length)
+          xalloc_die();
+      } while (name_buffer_length < source_len);
+      free(name_buffer);
+      name_buffer = xcharalloc(xsum(name_buffer_length, 2));
+    }
+    memcpy(name_buffer, ep->v.name, source_len + 1);
+    zap_slashes(name_buffer);
+
+    if (change_dirs && ep->type == NAME_ELT_CHDIR) {
+      if (chdir(name_buffer) < 0)
+        chdir_fatal(name_buffer);
+      gather_dir_prefix.clear();
+      continue;
+    }
+    if (unquote_option)
+      unquote_string(name_buffer);
+    if (ep->type == NAME_ELT_CHDIR) {
+      if (name_buffer[0] == '/' || gather_dir_prefix.empty())
+        gather_dir_prefix = name_buffer;
+      else
+        gather_dir_prefix += std::string("/") + name_buffer;
+    }
+    if (incremental_option)
+      register_individual_file_at(ep->type == NAME_ELT_CHDIR ? std::string() : gather_dir_prefix,
+                                  name_buffer);
+    entry.type = ep->type;
+    entry.v.name = name_buffer;
+    return &entry;
+  }
+  return nullptr;
+}
+
+// The entry is found: selected at its (--occurrence) N-th match.
+bool is_found(const struct name *p) {
+  return occurrence_option == 0 ? p->found_count != 0 : p->found_count == occurrence_option;
+}
+
+// The entry has been found at least as often as asked.
+bool found_often_enough(const struct name *p) {
+  return occurrence_option == 0 ? p->found_count != 0 : p->found_count >= occurrence_option;
+}
+
+// Under --same-order: the single entry that stands for the current name,
+// the current -C index, and whether the closing placeholder was added.
+struct name *same_order_entry;
+int same_order_change_dir;
+bool same_order_placeholder;
+
+void name_gather_same_order() {
+  name_elt *ep;
+  while ((ep = name_next_elt(0)) && ep->type == NAME_ELT_CHDIR)
+    same_order_change_dir = chdir_arg(xstrdup(ep->v.name));
+  if (ep) {
+    free_name(same_order_entry);
+    same_order_entry = make_name(ep->v.name);
+    same_order_entry->change_dir = same_order_change_dir;
+    same_order_entry->matching_flags = matching_flags;
+    same_order_entry->cmdline = true;
+    namelist = nametail = same_order_entry;
+  } else if (same_order_change_dir != 0 && !same_order_placeholder) {
+    // Added once: further calls at the end find nothing new either.
+    same_order_placeholder = true;
+    addname(nullptr, same_order_change_dir, false, nullptr);
+  }
+}
+
+void name_gather_all() {
+  int change_dir = 0;
+  int name_change_dir = 0;
+  name_elt *ep;
+  while ((ep = name_next_elt(0))) {
+    if (ep->type == NAME_ELT_CHDIR) {
+      change_dir = chdir_arg(xstrdup(ep->v.name));
+      continue;
+    }
+    addname(ep->v.name, change_dir, true, nullptr);
+    name_change_dir = change_dir;
+  }
+  // A -C with no name after it: its directory is entered for every member.
+  if (change_dir != name_change_dir)
+    addname(nullptr, change_dir, false, nullptr);
+}
+
+struct name *namelist_match(const char *file_name) {
+  for (struct name *p = namelist; p; p = p->next)
+    if (p->name[0] && exclude_fnmatch(p->name, file_name, p->matching_flags))
+      return p;
+  return nullptr;
+}
+
+void regex_usage_warning(const char *name) {
+  if (warn_regex_usage && fnmatch_pattern_has_wildcards(name, 0)) {
+    paxwarn(0, "Pattern matching characters used in file names");
+    paxwarn(0, "Use --wildcards to enable pattern matching, or --no-wildcards to suppress this warning");
+  }
+}
+
+}  // namespace
+
+void name_init(void) {
+  name_buffer_length = 100;
+  free(name_buffer);
+  name_buffer = xcharalloc(name_buffer_length + 2);
+}
+
+void name_term(void) {
+  free(name_buffer);
+  name_buffer = nullptr;
+  name_buffer_length = 0;
+  free(name_array);
+  name_array = nullptr;
+  names = allocated_names = name_index = 0;
+}
+
+void name_add_name(const char *name, int flags) {
+  if (flags != recorded_flags) {
+    new_name_elt(NAME_ELT_FLAGS)->v.matching_flags = flags;
+    recorded_flags = flags;
+  }
+  new_name_elt(NAME_ELT_NAME)->v.name = name;
+}
+
+void name_add_dir(const char *dir) {
+  new_name_elt(NAME_ELT_CHDIR)->v.name = dir;
+}
+
+const char *name_next(int change_dirs) {
+  name_elt *ep = name_next_elt(change_dirs);
+  return ep ? ep->v.name : nullptr;
+}
+
+void name_gather(void) {
+  if (same_order_option)
+    name_gather_same_order();
+  else
+    name_gather_all();
+}
+
+struct name *make_name(const char *text) {
+  auto *p = static_cast<struct name *>(xzalloc(sizeof(struct name)));
+  if (!text)
+    text = "";
+  p->name = xstrdup(text);
+  p->length = strlen(text);
+  return p;
+}
+
+void free_name(struct name *p) {
+  if (!p)
+    return;
+  free(p->name);
+  free(p->caname);
+  free(p);
+}
+
+struct name *addname(const char *text, int change_dir, bool cmdline, struct name *parent) {
+  struct name *p = make_name(text);
+  p->prev = nametail;
+  p->next = nullptr;
+  p->found_count = 0;
+  p->matching_flags = matching_flags;
+  p->change_dir = change_dir;
+  p->directory = nullptr;
+  p->parent = parent;
+  p->cmdline = cmdline;
+  if (nametail)
+    nametail->next = p;
+  else
+    namelist = p;
+  nametail = p;
+  return p;
+}
+
+void remname(struct name *p) {
+  if (p->prev)
+    p->prev->next = p->next;
+  else
+    namelist = p->next;
+  if (p->next)
+    p->next->prev = p->prev;
+  else
+    nametail = p->prev;
+  p->next = p->prev = nullptr;
+}
+
+bool name_match(const char *file_name) {
+  size_t length = strlen(file_name);
+  for (;;) {
+    struct name *cursor = namelist;
+    if (!cursor)
+      return true;
+
+    if (!cursor->name[0]) {
+      // Only a -C placeholder is left: enter its directory and take all.
+      chdir_do(cursor->change_dir);
+      namelist = nametail = nullptr;
+      return true;
+    }
+
+    cursor = namelist_match(file_name);
+    if (cursor) {
+      // A directory entry counts the directory member (or its first member
+      // when the directory itself is absent), not each file below it.
+      bool below = length > cursor->length && file_name[cursor->length] == '/' &&
+                   recursion_option;
+      if (!(below && cursor->found_count != 0))
+        cursor->found_count++;
+      bool result = is_found(cursor);
+      int change_dir = cursor->change_dir;
+      if (starting_file_option)
+        namelist = nametail = nullptr;
+      chdir_do(change_dir);
+      return result;
+    }
+
+    if (!same_order_option || namelist->found_count == 0)
+      return false;
+    name_gather();
+    if (namelist->found_count)
+      return false;
+  }
+}
+
+struct name *name_scan(const char *file_name) {
+  for (;;) {
+    struct name *cursor = namelist_match(file_name);
+    if (cursor)
+      return cursor;
+    if (!same_order_option || !namelist || namelist->found_count == 0)
+      return nullptr;
+    name_gather();
+    if (namelist->found_count)
+      return nullptr;
+  }
+}
+
+bool all_names_found(struct zor_stat_info *member) {
+  if (!member->file_name || occurrence_option == 0 || member->had_trailing_slash)
+    return false;
+  size_t len = strlen(member->file_name);
+  for (struct name *cursor = namelist; cursor; cursor = cursor->next) {
+    if (cursor->name[0] && !found_often_enough(cursor))
+      return false;
+    // More members below a listed directory may follow.
+    if (len >= cursor->length && member->file_name[cursor->length] == '/')
+      return false;
+  }
+  return true;
+}
+
+void names_notfound(void) {
+  for (struct name *cursor = namelist; cursor; cursor = cursor->next) {
+    if (!cursor->name[0] || found_often_enough(cursor))
+      continue;
+    regex_usage_warning(cursor->name);
+    paxerror(0, cursor->found_count == 0 ? "%s: Not found in archive"
+                                         : "%s: Required occurrence not found in archive",
+             quotearg_colon(cursor->name));
+  }
+  // The entries stay allocated: creation may still hold pointers to them.
+  namelist = nametail = nullptr;
+
+  if (same_order_option) {
+    const char *name;
+    while ((name = name_next(1))) {
+      regex_usage_warning(name);
+      paxerror(0, "%s: Not found in archive", quotearg_colon(name));
+    }
+  }
+}
+
+struct name *name_from_list(void) {
+  if (!zub_list_name)
+    zub_list_name = namelist;
+  while (zub_list_name && (zub_list_name->found_count || !zub_list_name->name[0]))
+    zub_list_name = zub_list_name->next;
+  if (!zub_list_name)
+    return nullptr;
+  zub_list_name->found_count++;
+  chdir_do(zub_list_name->change_dir);
+  return zub_list_name;
+}
+
+void blank_name_list(void) {
+  zub_list_name = nullptr;
+  for (struct name *p = namelist; p; p = p->next)
+    p->found_count = 0;
+}
+
+bool excluded_name(const char *name) {
+  return excluded && excluded_file_name(excluded, name);
+}
+
+void register_individual_file(const char *name) {
+  register_individual_file_at(std::string(), name);
+}
+
+bool is_individual_file(const char *name) {
+  return individual_file_table && hash_string_lookup(individual_file_table, name);
+}
+
+// Owner and group names.
+
+namespace {
+
+char *cached_uname;
+uid_t cached_uid;
+char *cached_no_such_uname;
+uid_t cached_no_such_uid;   // 0: none (so id 0 is never remembered as missing)
+
+char *cached_gname;
+gid_t cached_gid;
+char *cached_no_such_gname;
+gid_t cached_no_such_gid;
+
+bool same_name(const char *cached, const char *name) {
+  return cached && cached[0] == name[0] && strcmp(cached, name) == 0;
+}
+
+}  // namespace
+
+void uid_to_uname(uid_t uid, char **uname) {
+  if (uid != 0 && uid == cached_no_such_uid) {
+    *uname = xstrdup("");
+    return;
+  }
+  if (!cached_uname || uid != cached_uid) {
+    struct passwd *passwd = getpwuid(uid);
+    if (!passwd) {
+      cached_no_such_uid = uid;
+      *uname = xstrdup("");
+      return;
+    }
+    cached_uid = uid;
+    assign_string(&cached_uname, passwd->pw_name);
+  }
+  *uname = xstrdup(cached_uname);
+}
+
+void gid_to_gname(gid_t gid, char **gname) {
+  if (gid != 0 && gid == cached_no_such_gid) {
+    *gname = xstrdup("");
+    return;
+  }
+  if (!cached_gname || gid != cached_gid) {
+    struct group *group = getgrgid(gid);
+    if (!group) {
+      cached_no_such_gid = gid;
+      *gname = xstrdup("");
+      return;
+    }
+    cached_gid = gid;
+    assign_string(&cached_gname, group->gr_name);
+  }
+  *gname = xstrdup(cached_gname);
+}
+
+int uname_to_uid(const char *uname, uid_t *uidp) {
+  if (!uname || same_name(cached_no_such_uname, uname))
+    return 0;
+  if (!same_name(cached_uname, uname)) {
+    struct passwd *passwd = getpwnam(uname);
+    if (!passwd) {
+      assign_string(&cached_no_such_uname, uname);
+      return 0;
+    }
+    cached_uid = passwd->pw_uid;
+    assign_string(&cached_uname, passwd->pw_name);
+  }
+  *uidp = cached_uid;
+  return 1;
+}
+
+int gname_to_gid(const char *gname, gid_t *gidp) {
+  if (!gname || same_name(cached_no_such_gname, gname))
+    return 0;
+  if (!same_name(cached_gname, gname)) {
+    struct group *group = getgrnam(gname);
+    if (!group) {
+      assign_string(&cached_no_such_gname, gname);
+      return 0;
+    }
+    cached_gid = group->gr_gid;
+    assign_string(&cached_gname, group->gr_name);
+  }
+  *gidp = cached_gid;
+  return 1;
+}
