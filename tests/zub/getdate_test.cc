@@ -144,6 +144,8 @@ TEST(GetDate, RelativeItems) {
           {"3 days ago", kNowSec - 3 * kDay, kNowNs},
           {"-3 days", kNowSec - 3 * kDay, kNowNs},
           {"3 DAY", kNowSec + 3 * kDay, kNowNs},
+          {"- 5 days", kNowSec - 5 * kDay, kNowNs},
+          {"+ friday", utc(2010, 3, 12), 0},
           {"next week", kNowSec + 7 * kDay, kNowNs},
           {"last week", kNowSec - 7 * kDay, kNowNs},
           {"2 fortnights", kNowSec + 28 * kDay, kNowNs},
