@@ -12,12 +12,15 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cstdarg>
 #include <cstddef>
 
 // A warning: the message (and the text of ERRNUM when it is not 0); the
 // exit status is unchanged.
 void paxwarn(int errnum, char const *format, ...)
     __attribute__((format(printf, 2, 3)));
+// paxwarn with the arguments as a va_list.
+void vpaxwarn(int errnum, char const *format, va_list ap);
 // An error: as paxwarn, then the exit status becomes 2.
 void paxerror(int errnum, char const *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -5,8 +5,7 @@
 
 #include <cstddef>
 
-struct hash_table;
-typedef struct hash_table Hash_table;
+#include "zub/hash.h"
 
 // Inserts a heap copy of the first LEN bytes of STRING (all of it when LEN
 // is 0) into the set *TABLE, creating the set when *TABLE is null.  True

@@ -1,5 +1,106 @@
-#include <cstdio>
+// The archiver's entry point: start-up in its fixed order, the one
+// operation the command line chose, and the end sequence.
 
-int main(int, char **) {
-  return 2;
+#include <unistd.h>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/paxerror.h"
+#include "lib/stdopen.h"
+#include "src/exit.h"
+#include "src/run.h"
+#include "src/zor.h"
+#include "zub/exitfail.h"
+#include "zub/priv-set.h"
+#include "zub/progname.h"
+#include "zub/quotearg.h"
+#include "zub/xmalloc.h"
+
+#define obstack_chunk_alloc xmalloc
+#define obstack_chunk_free free
+
+namespace {
+
+// Operations whose routines are not part of this build end the run here,
+// so that asking for one never looks like success.
+[[noreturn]] void operation_not_available(void) {
+  paxfatal(0, "%s: operation is not available", subcommand_string(subcommand_option));
+}
+
+void run_operation(void) {
+  switch (subcommand_option) {
+    case UNKNOWN_SUBCOMMAND:
+      paxusage("You must specify one of the `-Acdtrux' or `--test-label'  options");
+
+    case CAT_SUBCOMMAND:
+    case UPDATE_SUBCOMMAND:
+    case APPEND_SUBCOMMAND:
+      operation_not_available();  // update_archive ()
+
+    case DELETE_SUBCOMMAND:
+      operation_not_available();  // delete_archive_members ()
+
+    case CREATE_SUBCOMMAND:
+      operation_not_available();  // create_archive ()
+
+    case EXTRACT_SUBCOMMAND:
+      operation_not_available();  // extr_init (); read_and (extract_archive); extract_finish ()
+
+    case LIST_SUBCOMMAND:
+      operation_not_available();  // read_and (list_archive)
+
+    case DIFF_SUBCOMMAND:
+      operation_not_available();  // diff_init (); read_and (diff_archive)
+
+    case TEST_LABEL_SUBCOMMAND:
+      operation_not_available();  // test_archive_label ()
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // set_start_time ();   -- the record buffer's clock, first of all
+  set_program_name(argv[0]);
+  setlocale(LC_ALL, "");
+  exit_failure = ZOREXIT_FAILURE;
+  exit_status = ZOREXIT_SUCCESS;
+  filename_terminator = '\n';
+  set_quoting_style(nullptr, escape_quoting_style);
+  stdopen();
+
+  allocated_archive_names = 10;
+  archive_name_array =
+      static_cast<const char **>(xnmalloc(allocated_archive_names, sizeof *archive_name_array));
+  archive_names = 0;
+  obstack_init(&argv_stk);
+
+  // A write to a closed pipe must fail with EPIPE rather than end the run;
+  // children are waited for explicitly.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
+  priv_set_remove_linkdir();
+
+  // Output of runs that end inside the parser (--version, --help) is
+  // checked too.
+  check_standard_streams_at_exit();
+  // decode_options(argc, argv);
+  (void)argc;
+  // name_init ();
+  // if (volno_file_option) init_volume_number ();
+
+  run_operation();
+
+  // if (totals_option || take_totals_request ()) print_total_stats ();
+  // if (check_links_option) check_links ();
+  // if (volno_file_option) closeout_volume_number ();
+  free(archive_name_array);
+  // name_term ();
+
+  if (exit_status == ZOREXIT_FAILURE)
+    paxwarn(0, "Exiting with failure status due to previous errors");
+  close_standard_streams(stdout);
+  return exit_status;
 }

@@ -2,7 +2,14 @@
 // the totals printed on a signal (--totals=SIGNAL).
 #pragma once
 
+#include <obstack.h>
+#include <cstdio>
+
 #include "src/zor.h"
+
+// Storage of the names that -T files splice into the argument vector;
+// started by main with xmalloc and free as its chunk routines.
+extern struct obstack argv_stk;
 
 // Prints the pointer to --help and --usage on standard error, closes the
 // standard streams as close_stdout does, and ends the process with STATUS.
@@ -11,6 +18,18 @@
 // The option letters of operation SUB ("-c", "--test-label", "unknown?" for
 // UNKNOWN_SUBCOMMAND); a value outside the enumeration aborts.
 char const *subcommand_string(enum subcommand sub);
+
+// Closes the standard streams at the end of the run, once.  When LISTING
+// (the listing stream) is standard output, a write or close error on it is
+// reported ("write error") and ends the process with status 2; otherwise
+// only standard error is checked, and trouble with it raises the exit
+// status to 2.
+void close_standard_streams(FILE *listing);
+
+// Makes any later exit of this process that did not go through
+// close_standard_streams or usage (say, the parser ending the run after
+// --version) still check and close standard output and standard error.
+void check_standard_streams_at_exit(void);
 
 // --totals=SIGNAL: installs the totals handler for the signal named NAME
 // ("SIGUSR1" or "USR1", "SIGUSR2", "SIGHUP", "SIGINT", "SIGQUIT", exact

@@ -1,0 +1,114 @@
+#include "src/run.h"
+
+#include <argp.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/paxerror.h"
+#include "src/exit.h"
+#include "zub/close-stream.h"
+#include "zub/closeout.h"
+#include "zub/progname.h"
+
+struct obstack argv_stk;
+
+namespace {
+
+// Set by the totals signal handler, cleared by take_totals_request.
+volatile sig_atomic_t totals_requested;
+
+extern "C" void sigstat(int) { totals_requested = 1; }
+
+struct signal_name {
+  char const *name;
+  int signo;
+};
+
+// Searched in this order; names are compared exactly.
+signal_name const sigtab[] = {
+    {"SIGUSR1", SIGUSR1}, {"USR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"USR2", SIGUSR2},
+    {"SIGHUP", SIGHUP},   {"HUP", SIGHUP},   {"SIGINT", SIGINT},   {"INT", SIGINT},
+    {"SIGQUIT", SIGQUIT}, {"QUIT", SIGQUIT},
+};
+
+// True once the standard streams were closed: they must not be closed twice.
+bool streams_closed;
+// The process that asked for the check at exit; children that inherit the
+// handler leave the streams to their parent.
+pid_t checking_process;
+
+void close_streams_at_exit(void) {
+  if (streams_closed || getpid() != checking_process) return;
+  streams_closed = true;
+  close_stdout();
+}
+
+}  // namespace
+
+void close_standard_streams(FILE *listing) {
+  if (streams_closed) return;
+  streams_closed = true;
+  if (listing == stdout) {
+    close_stdout();
+    return;
+  }
+  if (close_stream(stderr) != 0) set_exit_status(ZOREXIT_FAILURE);
+}
+
+void check_standard_streams_at_exit(void) {
+  checking_process = getpid();
+  atexit(close_streams_at_exit);
+}
+
+void usage(int status) {
+  // The parser prints the pointer from its own text; an empty parser is
+  // enough for it, since only the program name goes in.
+  static struct argp const no_options = {};
+  argp_help(&no_options, stderr, ARGP_HELP_SEE, const_cast<char *>(program_name));
+  close_standard_streams(stdout);
+  exit(status);
+}
+
+char const *subcommand_string(enum subcommand sub) {
+  switch (sub) {
+    case UNKNOWN_SUBCOMMAND: return "unknown?";
+    case APPEND_SUBCOMMAND: return "-r";
+    case CAT_SUBCOMMAND: return "-A";
+    case CREATE_SUBCOMMAND: return "-c";
+    case DELETE_SUBCOMMAND: return "-D";
+    case DIFF_SUBCOMMAND: return "-d";
+    case EXTRACT_SUBCOMMAND: return "-x";
+    case LIST_SUBCOMMAND: return "-t";
+    case UPDATE_SUBCOMMAND: return "-u";
+    case TEST_LABEL_SUBCOMMAND: return "--test-label";
+  }
+  abort();
+}
+
+void stat_on_signal(int signo) {
+  struct sigaction action = {};
+  action.sa_handler = sigstat;
+  sigemptyset(&action.sa_mask);
+  // Restarting keeps a totals signal from breaking the run's own reads and
+  // writes; the handler stays installed for later deliveries.
+  action.sa_flags = SA_RESTART;
+  sigaction(signo, &action, nullptr);
+}
+
+void set_stat_signal(char const *name) {
+  for (signal_name const &s : sigtab)
+    if (strcmp(s.name, name) == 0) {
+      stat_on_signal(s.signo);
+      return;
+    }
+  paxfatal(0, "Unknown signal name: %s", name);
+}
+
+bool take_totals_request(void) {
+  if (!totals_requested) return false;
+  totals_requested = 0;
+  return true;
+}
