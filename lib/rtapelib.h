@@ -1,0 +1,45 @@
+// The remote-tape client: an archive named host:file or user@host:file is
+// served by the remote tape server (wev_command) that a remote shell starts
+// on that host; this unit speaks the server's protocol over a pair of pipes.
+// Up to WEV_MAXUNIT connections are open at once; each is a slot number,
+// and the record buffer hands out the slot plus a bias as the descriptor.
+// Slots below are the caller's descriptor minus that bias.
+#pragma once
+
+#include <sys/types.h>
+#include <cstddef>
+
+// Simultaneous remote connections.
+enum { WEV_MAXUNIT = 4 };
+
+// Set by wev_remote_name_p to the first ':' of the name it tested, or null.
+extern const char *wev_dev_name__;
+
+// True when NAME is remote: --force-local is off, NAME has a ':' that is
+// not its first character and no '/' stands before that ':'.  Sets
+// wev_dev_name__.
+bool wev_remote_name_p(const char *name);
+
+// Opens the remote NAME ([user@]host:file) with open FLAGS through the
+// remote shell REMOTE_SHELL (null: "/usr/bin/rsh").  Returns BIAS plus the
+// slot, or -1 with errno (EMFILE: no free slot; ENOENT: a newline in the
+// name; the server's errno when it refuses).  An unresolvable host is
+// reported and ends the archiver with status 128.
+int wev_open__(const char *name, int flags, int bias, const char *remote_shell);
+// Closes the remote file of SLOT and frees the slot.  Returns 0, or -1
+// with errno.
+int wev_close__(int slot);
+// Reads up to SIZE bytes.  Returns the count (0 at the end of the data) or
+// SAFE_READ_ERROR with errno.
+size_t wev_read__(int slot, void *buffer, size_t size);
+// Writes SIZE bytes.  Returns SIZE when the server confirmed them, 0 when
+// the request could not be sent or the server refused (errno set, the
+// connection stays up); otherwise the count known to be written, with the
+// slot shut down (errno EIO).
+size_t wev_write__(int slot, const void *buffer, size_t size);
+// Repositions the remote file (WHENCE: SEEK_SET, SEEK_CUR, SEEK_END).
+// Returns the new offset, or -1 with errno.
+off_t wev_lseek__(int slot, off_t offset, int whence);
+// Performs the tape operation ARG (a struct mtop) for REQUEST MTIOCTOP.
+// Returns 0, or -1 with errno; any other REQUEST fails with EOPNOTSUPP.
+int wev_ioctl__(int slot, unsigned long request, void *arg);
