@@ -55,7 +55,9 @@ void *x2nrealloc(void *p, size_t *pn, size_t s) {
     n += (n + 1) / 2;
   }
   *pn = n;
-  return xrealloc(p, n * s);
+  // A first allocation with a caller-given count is checked too, so that
+  // a count too large for the element size cannot wrap to a small block.
+  return xnrealloc(p, n, s);
 }
 
 void *x2realloc(void *p, size_t *pn) { return x2nrealloc(p, pn, 1); }

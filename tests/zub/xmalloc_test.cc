@@ -34,4 +34,10 @@ TEST(Xmalloc, ZeroSizesNeverDie) {
 TEST(XmallocDeathTest, OverflowDiesBeforeAllocating) {
   EXPECT_DEATH(xcalloc(SIZE_MAX / 2 + 1, 2), "memory exhausted");
   EXPECT_DEATH(xnmalloc(SIZE_MAX / 4 + 1, 8), "memory exhausted");
+  size_t n = SIZE_MAX / 4 + 1;
+  EXPECT_DEATH(x2nrealloc(nullptr, &n, 8), "memory exhausted");
+  n = SIZE_MAX / 3 * 2 / 8;
+  void *p = xmalloc(8);
+  EXPECT_DEATH(x2nrealloc(p, &n, 8), "memory exhausted");
+  free(p);
 }
