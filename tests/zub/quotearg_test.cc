@@ -140,6 +140,8 @@ TEST(QuotingStyles, NulBytesInCountedArguments) {
   EXPECT_EQ(quoted(nul_b, style(c_maybe_quoting_style)), "\"a\\0b\"");
   EXPECT_EQ(quoted(nul_b, style(literal_quoting_style)), nul_b);
   EXPECT_EQ(quoted(nul_b, style(literal_quoting_style, QF_ELIDE_NUL)), "ab");
+  // Styles with backslash escapes always show the NUL.
+  EXPECT_EQ(quoted(nul_b, style(escape_quoting_style, QF_ELIDE_NUL)), "a\\0b");
   EXPECT_EQ(quoted(nul_b, style(shell_always_quoting_style)), "'" + nul_b + "'");
 
   // Without a length to return, the slots and quotearg_alloc drop the NUL.
