@@ -90,14 +90,10 @@ extern FILE *stdlis;
 extern const char **archive_name_cursor;
 
 // Medium routines.  Every transfer on the archive descriptor goes through
-// these, so the remote-tape client serves descriptors at or above
-// REMOTE_DESCRIPTOR_BIAS without any caller changing.  Local descriptors
-// get safe_read, full_write, lseek, close and ioctl; results and errno are
-// those of the underlying call.
+// these: remote names and descriptors at or above REMOTE_DESCRIPTOR_BIAS
+// go to the remote-tape client (lib/rtapelib), local ones to safe_read,
+// full_write, lseek, close and ioctl; results and errno are theirs.
 
-// True when NAME denotes a remote archive: --force-local is off, NAME has
-// a ':' that is not its first character, and no '/' stands before it.
-bool remote_name_p(const char *name);
 // Opens NAME with FLAGS and MODE (remote names through the client).
 int rmtopen(const char *name, int flags, mode_t mode);
 // Creates NAME with MODE: creat for a local name, O_WRONLY|O_CREAT remotely.
@@ -164,6 +160,31 @@ off_t seek_archive(off_t size);
 void backspace_output(void);
 
 // Opening and closing.
+
+// What the first record of an archive looked like.
+enum compress_type {
+  ct_zor,        // a valid zor header
+  ct_none,       // nothing recognised
+  ct_compress,
+  ct_gzip,
+  ct_bzip2,
+  ct_lzip,
+  ct_lzma,
+  ct_lzop,
+  ct_xz
+};
+
+// Reads the first record of the archive and classifies it by header
+// checksum, then by the compressors' signatures.  *PSHORT (when PSHORT is
+// not null) is set when the read produced no block at all.  The record
+// stays in the buffer.
+enum compress_type check_compressed_archive(bool *pshort);
+// Opens archive_name_array[0] for reading, starting the decompressor when
+// one is set, recognised or chosen by suffix.  Returns archive, -1 when the
+// open failed (errno set).
+int open_compressed_archive(void);
+// Sets seekable_archive from --seek/--no-seek or from the archive itself.
+void guess_seekable_archive(void);
 
 // Opens archive_name_array[0] (standard streams, remote, local file or
 // device, through a compressor when one is set or recognised) for

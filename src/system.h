@@ -10,31 +10,6 @@
 
 struct zor_stat_info;
 
-// What the first record of an archive looked like.
-enum compress_type {
-  ct_zor,        // a valid zor header
-  ct_none,       // nothing recognised
-  ct_compress,
-  ct_gzip,
-  ct_bzip2,
-  ct_lzip,
-  ct_lzma,
-  ct_lzop,
-  ct_xz
-};
-
-// Reads the first record of the archive and classifies it by header
-// checksum, then by the compressors' signatures.  *PSHORT (when PSHORT is
-// not null) is set when the read produced no block at all.  The record
-// stays in the buffer.
-enum compress_type check_compressed_archive(bool *pshort);
-// Opens archive_name_array[0] for reading, starting the decompressor when
-// one is set, recognised or chosen by suffix.  Returns archive, -1 when the
-// open failed (errno set).
-int open_compressed_archive(void);
-// Sets seekable_archive from --seek/--no-seek or from the archive itself.
-void guess_seekable_archive(void);
-
 // Starts the compressor (use_compress_program_option) writing the archive;
 // in the parent archive becomes the pipe to it.  Returns the child's id.
 pid_t sys_child_open_for_compress(void);

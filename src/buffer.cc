@@ -1,0 +1,704 @@
+// The record buffer: whole records between memory and the archive medium.
+#include "src/buffer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mtio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/paxerror.h"
+#include "lib/rtapelib.h"
+#include "src/checkpoint.h"
+#include "src/exit.h"
+#include "src/list.h"
+#include "src/misc.h"
+#include "src/run.h"
+#include "src/suffix.h"
+#include "src/system.h"
+#include "src/zor.h"
+#include "zub/full-write.h"
+#include "zub/gettime.h"
+#include "zub/human.h"
+#include "zub/safe-read.h"
+#include "zub/umaxtostr.h"
+
+void *record_buffer[2];
+union block *record_buffer_aligned[2];
+int record_index;
+union block *record_start;
+union block *record_end;
+union block *current_block;
+off_t records_read;
+off_t records_written;
+zorlong bytes_written;
+zorlong prev_written;
+enum access_mode access_mode;
+void (*flush_read_ptr)(void);
+void (*flush_write_ptr)(size_t level);
+bool write_archive_to_stdout;
+double duration;
+struct timespec start_time;
+struct timespec volume_start_time;
+struct timespec last_stat_time;
+bool time_to_start_writing;
+char *output_start;
+off_t records_skipped;
+int archive = -1;
+bool dev_null_output;
+dev_t ar_dev;
+ino_t ar_ino;
+bool seekable_archive;
+FILE *stdlis;
+const char **archive_name_cursor;
+
+namespace {
+
+// Block number of record_start from the start of the archive.  Kept across
+// reopenings, so block numbers keep counting over volumes.
+off_t record_start_block;
+// A read produced an empty record; find_next_block gives null until
+// reset_eof.
+bool hit_eof;
+// Consecutive failures while reading one record.
+int read_error_count;
+// Short reads are completed by further reads until the record is full.
+bool read_full_records;
+// Bytes the last read put into the current record, a dropped partial block
+// included: how far a switch to writing must move back.
+size_t record_bytes_read;
+// The compressor child to wait for at close, 0 when none.
+pid_t child_pid;
+// A backup of the archive was made by this opening.
+bool backed_up_flag;
+
+// The medium is remote: the remote-tape client serves it.
+bool is_remote(int fd) { return fd >= REMOTE_DESCRIPTOR_BIAS; }
+
+const char *archive_name() {
+  return archive_name_cursor && *archive_name_cursor ? *archive_name_cursor
+                                                     : archive_name_array[0];
+}
+
+// The checkpoint and a pending --totals=SIGNAL request, once per record.
+void record_boundary(bool do_write) {
+  checkpoint_run(do_write);
+  if (take_totals_request()) {
+    compute_duration();
+    print_total_stats();
+  }
+}
+
+}  // namespace
+
+// Medium routines: a descriptor at or above the bias belongs to the
+// remote-tape client, anything lower is local.
+
+int rmtopen(const char *name, int flags, mode_t mode) {
+  if (wev_remote_name_p(name))
+    return wev_open__(name, flags, REMOTE_DESCRIPTOR_BIAS, rsh_command_option);
+  return open(name, flags, mode);
+}
+
+int rmtcreat(const char *name, mode_t mode) {
+  if (wev_remote_name_p(name))
+    return wev_open__(name, O_WRONLY | O_CREAT, REMOTE_DESCRIPTOR_BIAS, rsh_command_option);
+  return creat(name, mode);
+}
+
+size_t rmtread(int fd, void *buf, size_t size) {
+  if (is_remote(fd)) return wev_read__(fd - REMOTE_DESCRIPTOR_BIAS, buf, size);
+  return safe_read(fd, buf, size);
+}
+
+size_t rmtwrite(int fd, const void *buf, size_t size) {
+  if (is_remote(fd)) return wev_write__(fd - REMOTE_DESCRIPTOR_BIAS, buf, size);
+  return full_write(fd, buf, size);
+}
+
+off_t rmtlseek(int fd, off_t offset, int whence) {
+  if (is_remote(fd)) return wev_lseek__(fd - REMOTE_DESCRIPTOR_BIAS, offset, whence);
+  return lseek(fd, offset, whence);
+}
+
+int rmtclose(int fd) {
+  if (is_remote(fd)) return wev_close__(fd - REMOTE_DESCRIPTOR_BIAS);
+  return close(fd);
+}
+
+int rmtioctl(int fd, unsigned long request, void *arg) {
+  if (is_remote(fd)) return wev_ioctl__(fd - REMOTE_DESCRIPTOR_BIAS, request, arg);
+  return ioctl(fd, request, arg);
+}
+
+// Block access.
+
+union block *find_next_block(void) {
+  if (current_block != record_end) return current_block;
+  if (access_mode == ACCESS_READ && time_to_start_writing && !hit_eof &&
+      record_end < record_start + blocking_factor) {
+    // Appending into a short last record: the record is rewritten as a
+    // full one, so new blocks continue in it rather than leaving a gap of
+    // zeros (an end marker) in front of them.
+    union block *full_end = record_start + blocking_factor;
+    memset(record_end->buffer, 0, full_end->buffer - record_end->buffer);
+    record_end = full_end;
+    return current_block;
+  }
+  if (hit_eof) return nullptr;
+  flush_archive();
+  if (current_block == record_end) {
+    hit_eof = true;
+    return nullptr;
+  }
+  return current_block;
+}
+
+void set_next_block_after(union block *block) {
+  while (block >= current_block) current_block++;
+  // A block past the record would be handed out from memory not read.
+  if (current_block > record_end) abort();
+}
+
+size_t available_space_after(union block *pointer) {
+  return record_end->buffer - pointer->buffer;
+}
+
+off_t current_block_ordinal(void) {
+  return record_start_block + (current_block - record_start);
+}
+
+void reset_eof(void) {
+  if (!hit_eof) return;
+  hit_eof = false;
+  current_block = record_start;
+  record_end = record_start + blocking_factor;
+  access_mode = ACCESS_WRITE;
+}
+
+// Record transfer.
+
+void init_buffer(void) {
+  if (!record_buffer_aligned[record_index])
+    record_buffer_aligned[record_index] = static_cast<union block *>(
+        page_aligned_alloc(&record_buffer[record_index], record_size));
+  record_start = record_buffer_aligned[record_index];
+  current_block = record_start;
+  record_end = record_start + blocking_factor;
+}
+
+void flush_archive(void) {
+  size_t level = current_block->buffer - record_start->buffer;
+  union block *old_end = record_end;
+  bool switching = access_mode == ACCESS_READ && time_to_start_writing;
+
+  // The record rewritten after a switch to writing sits where the record
+  // just read began, so its blocks are not counted twice.
+  if (!switching) record_start_block += record_end - record_start;
+  current_block = record_start;
+  record_end = record_start + blocking_factor;
+
+  if (switching) {
+    access_mode = ACCESS_WRITE;
+    time_to_start_writing = false;
+    backspace_output();
+    // A short last record (a smaller blocking factor, or another writer) is
+    // extended with zeros to a full record, written where it began, so no
+    // byte of the existing members is overwritten by stale memory.
+    if (old_end < record_end)
+      memset(old_end->buffer, 0, record_end->buffer - old_end->buffer);
+  }
+
+  switch (access_mode) {
+    case ACCESS_READ:
+      flush_read();
+      break;
+    case ACCESS_WRITE:
+      flush_write_ptr(level);
+      break;
+    case ACCESS_UPDATE:
+      abort();
+  }
+}
+
+void flush_read(void) { flush_read_ptr(); }
+
+void flush_write(void) { flush_write_ptr(record_size); }
+
+void simple_flush_read(void) {
+  record_boundary(false);
+  read_error_count = 0;
+
+  if (write_archive_to_stdout && record_start_block != 0) {
+    archive = STDOUT_FILENO;
+    size_t status = sys_write_archive_buffer();
+    archive = STDIN_FILENO;
+    if (status != record_size) archive_write_error(status);
+  }
+
+  for (;;) {
+    size_t status = rmtread(archive, record_start->buffer, record_size);
+    if (status == record_size) {
+      records_read++;
+      record_bytes_read = record_size;
+      record_end = record_start + blocking_factor;
+      return;
+    }
+    if (status == SAFE_READ_ERROR) {
+      archive_read_error();
+      continue;
+    }
+    short_read(status);
+    return;
+  }
+}
+
+void short_read(size_t status) {
+  size_t left = record_size - status;
+  char *more = record_start->buffer + status;
+
+  if (left && left % BLOCKSIZE == 0 && verbose_option && record_start_block == 0 &&
+      status != 0 && archive_is_dev()) {
+    unsigned long rsize = status / BLOCKSIZE;
+    paxwarn(0, rsize == 1 ? "Record size = %lu block" : "Record size = %lu blocks",
+            rsize);
+  }
+
+  while (left % BLOCKSIZE != 0 || (left && status && read_full_records)) {
+    if (status)
+      while ((status = rmtread(archive, more, left)) == SAFE_READ_ERROR)
+        archive_read_error();
+    if (status == 0) break;
+    if (!read_full_records) {
+      unsigned long rest = record_size - left;
+      paxfatal(0, rest == 1 ? "Unaligned block (%lu byte) in archive"
+                            : "Unaligned block (%lu bytes) in archive",
+               rest);
+    }
+    left -= status;
+    more += status;
+  }
+
+  record_bytes_read = record_size - left;
+  record_end = record_start + (record_size - left) / BLOCKSIZE;
+  // The end of the input is no record: the totals would count it.
+  if (record_bytes_read) records_read++;
+}
+
+void zub_flush_read(void) {
+  flush_read_ptr = simple_flush_read;
+  // Volume switching at the end of a volume goes here (multi-volume
+  // reading); a single volume simply ends.
+  simple_flush_read();
+  flush_read_ptr = zub_flush_read;
+}
+
+ssize_t _flush_write(void) {
+  record_boundary(true);
+  if (tape_length_option && bytes_written >= tape_length_option) {
+    errno = ENOSPC;
+    return 0;
+  }
+  if (dev_null_output) return record_size;
+  return sys_write_archive_buffer();
+}
+
+void simple_flush_write(size_t) {
+  ssize_t status = _flush_write();
+  if (status != static_cast<ssize_t>(record_size)) archive_write_error(status);
+  records_written++;
+  bytes_written += status;
+}
+
+void zub_flush_write(size_t level) {
+  flush_write_ptr = simple_flush_write;
+  // Volume switching takes over here when the medium is full (a count
+  // short of record_size with --multi-volume): new_volume, the leftover of
+  // this record carried into the next volume.  Until then a full medium is
+  // a write error, as on a single-volume archive.
+  simple_flush_write(level);
+  flush_write_ptr = zub_flush_write;
+}
+
+off_t seek_archive(off_t size) {
+  off_t start = current_block_ordinal();
+  // The rest of the current record, by its real length: a short record
+  // holds fewer than blocking_factor blocks.
+  off_t skipped = (record_end - current_block) * BLOCKSIZE;
+  if (size <= skipped) return 0;
+  off_t records = (size - skipped) / static_cast<off_t>(record_size);
+  if (records == 0) return 0;
+
+  off_t offset = rmtlseek(archive, records * record_size, SEEK_CUR);
+  if (offset < 0) return offset;
+  if (offset % record_size) paxfatal(0, "wevlseek not stopped at a record boundary");
+
+  off_t nblk = offset / BLOCKSIZE;
+  skipped = nblk - start;
+  records_read += records;
+  // The next find_next_block adds the current record's length back.
+  record_start_block = nblk - (record_end - record_start);
+  current_block = record_end;
+  return skipped;
+}
+
+void backspace_output(void) {
+  struct mtop operation;
+  operation.mt_op = MTBSR;
+  operation.mt_count = 1;
+  if (rmtioctl(archive, MTIOCTOP, &operation) >= 0) return;
+  if (errno == EIO && rmtioctl(archive, MTIOCTOP, &operation) >= 0) return;
+
+  // Not a tape: seek back by what the last read actually delivered.
+  off_t position = rmtlseek(archive, 0, SEEK_CUR);
+  position -= record_bytes_read;
+  if (position < 0) position = 0;
+  if (rmtlseek(archive, position, SEEK_SET) != position) {
+    paxerror(0, "Cannot backspace archive file; it may be unreadable without -i");
+    // The old part of the record would be written where it does not belong.
+    if (output_start && record_start->buffer != output_start)
+      memset(record_start->buffer, 0, output_start - record_start->buffer);
+  }
+}
+
+// Opening.
+
+namespace {
+
+struct zip_magic {
+  enum compress_type type;
+  size_t length;
+  const char *magic;
+  const char *program;
+  const char *rpl_option;
+};
+
+const struct zip_magic magic[] = {
+    {ct_zor, 0, nullptr, nullptr, nullptr},
+    {ct_none, 0, nullptr, nullptr, nullptr},
+    {ct_compress, 2, "\037\235", "compress", "-Z"},
+    {ct_gzip, 2, "\037\213", "gzip", "-z"},
+    {ct_bzip2, 3, "BZh", "bzip2", "-j"},
+    {ct_lzip, 4, "LZIP", "lzip", "--lzip"},
+    {ct_lzma, 6, "\377LZMA\0", "lzma", "--lzma"},
+    {ct_lzop, 4, "\211LZO", "lzop", "--lzop"},
+    {ct_xz, 6, "\3757zXZ\0", "xz", "-J"},
+};
+
+// Opens the archive and sets archive; steps shared by open_archive only.
+void open_archive_medium(enum access_mode wanted_access) {
+  const char *name = archive_name_array[0];
+
+  if (use_compress_program_option) {
+    switch (wanted_access) {
+      case ACCESS_READ:
+        child_pid = sys_child_open_for_uncompress();
+        read_full_records = true;
+        record_end = record_start;
+        break;
+      case ACCESS_WRITE:
+        child_pid = sys_child_open_for_compress();
+        break;
+      case ACCESS_UPDATE:
+        // The option checks refuse this; never let it reach a pipe.
+        paxfatal(0, "Cannot update compressed archives");
+    }
+    if (!index_file_name && wanted_access == ACCESS_WRITE && strcmp(name, "-") == 0)
+      stdlis = stderr;
+    return;
+  }
+
+  if (strcmp(name, "-") == 0) {
+    read_full_records = true;
+    if (verify_option) paxfatal(0, "Cannot verify stdin/stdout archive");
+    switch (wanted_access) {
+      case ACCESS_READ: {
+        archive = STDIN_FILENO;
+        bool shortfile;
+        enum compress_type type = check_compressed_archive(&shortfile);
+        if (type != ct_zor && type != ct_none)
+          paxfatal(0, "Archive is compressed. Use %s option", magic[type].rpl_option);
+        if (shortfile) paxerror(0, "This does not look like a zor archive");
+        break;
+      }
+      case ACCESS_WRITE:
+        archive = STDOUT_FILENO;
+        if (!index_file_name) stdlis = stderr;
+        break;
+      case ACCESS_UPDATE:
+        archive = STDIN_FILENO;
+        write_archive_to_stdout = true;
+        record_end = record_start;
+        if (!index_file_name) stdlis = stderr;
+        break;
+    }
+    return;
+  }
+
+  switch (wanted_access) {
+    case ACCESS_READ:
+      if (open_compressed_archive() >= 0) guess_seekable_archive();
+      break;
+    case ACCESS_WRITE:
+      if (backup_option) backed_up_flag = maybe_backup_file(name, true);
+      // Verification reads the archive back through the same descriptor.
+      if (verify_option)
+        archive = rmtopen(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+      else
+        archive = rmtcreat(name, 0666);
+      break;
+    case ACCESS_UPDATE:
+      archive = rmtopen(name, O_RDWR | O_CREAT, 0666);
+      if (archive >= 0) {
+        enum compress_type type = check_compressed_archive(nullptr);
+        if (type != ct_zor && type != ct_none)
+          paxfatal(0, "Cannot update compressed archives");
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+enum compress_type check_compressed_archive(bool *pshort) {
+  bool saved_full = read_full_records;
+  read_full_records = true;
+  record_end = record_start;
+  current_block = record_start;
+  bool shortfile = find_next_block() == nullptr;
+  read_full_records = saved_full;
+  if (pshort) *pshort = shortfile;
+
+  if (!shortfile && zor_checksum(record_start, true) == HEADER_SUCCESS) return ct_zor;
+
+  // Only bytes actually read may match a signature.
+  size_t got = record_bytes_read;
+  for (const struct zip_magic &row : magic)
+    if (row.length && row.length <= got &&
+        memcmp(record_start->buffer, row.magic, row.length) == 0)
+      return row.type;
+  return ct_none;
+}
+
+int open_compressed_archive(void) {
+  const char *name = archive_name_array[0];
+  archive = rmtopen(name, O_RDONLY, 0666);
+  if (archive < 0) return archive;
+
+  if (!multi_volume_option) {
+    if (!use_compress_program_option) {
+      bool shortfile;
+      enum compress_type type = check_compressed_archive(&shortfile);
+      switch (type) {
+        case ct_zor:
+          return archive;
+        case ct_none:
+          set_comression_program_by_suffix(name, nullptr);
+          // A compressed archive smaller than a block is no empty archive.
+          if (!use_compress_program_option) {
+            if (shortfile) paxerror(0, "This does not look like a zor archive");
+            return archive;
+          }
+          break;
+        default:
+          use_compress_program_option = magic[type].program;
+          break;
+      }
+    }
+    rmtclose(archive);
+    hit_eof = false;
+    child_pid = sys_child_open_for_uncompress();
+    read_full_records = true;
+  }
+
+  records_read = 0;
+  record_end = record_start;
+  current_block = record_start;
+  return archive;
+}
+
+void guess_seekable_archive(void) {
+  if (seek_option != -1) {
+    seekable_archive = seek_option;
+    return;
+  }
+  struct stat st;
+  seekable_archive = !multi_volume_option && !use_compress_program_option &&
+                     !is_remote(archive) && fstat(archive, &st) == 0 &&
+                     S_ISREG(st.st_mode);
+}
+
+void open_archive(enum access_mode wanted_access) {
+  flush_read_ptr = zub_flush_read;
+  flush_write_ptr = zub_flush_write;
+
+  if (record_size == 0) paxfatal(0, "Invalid value for record_size");
+  if (archive_names == 0) paxfatal(0, "No archive name given");
+  if (!archive_name_cursor) archive_name_cursor = archive_name_array;
+
+  zor_stat_destroy(&current_stat_info);
+  // Forgetting the names kept for continuation headers goes here
+  // (multi-volume).
+  record_index = 0;
+  init_buffer();
+  // Block numbers count from this archive's start; volume switches keep
+  // counting, but an archive opened anew begins again at block 0.
+  record_start_block = 0;
+
+  access_mode = wanted_access == ACCESS_UPDATE ? ACCESS_READ : wanted_access;
+  read_full_records = read_full_records_option;
+  records_read = 0;
+  hit_eof = false;
+  backed_up_flag = false;
+  write_archive_to_stdout = false;
+
+  open_archive_medium(wanted_access);
+
+  const char *name = archive_name_array[0];
+  if (archive < 0 || (!is_remote(archive) && !sys_get_archive_stat())) {
+    int saved_errno = errno;
+    if (backed_up_flag) undo_last_backup();
+    errno = saved_errno;
+    open_fatal(name);
+  }
+
+  sys_detect_dev_null_output();
+  sys_save_archive_dev_ino();
+
+  if (access_mode == ACCESS_READ && wanted_access == ACCESS_READ)
+    find_next_block();
+  else
+    records_written = 0;
+
+  // Writing or checking the volume label (--label) goes here.
+  set_volume_start_time();
+}
+
+void close_archive(void) {
+  if (time_to_start_writing || access_mode == ACCESS_WRITE) {
+    flush_archive();
+    // A volume switch may leave data in the fresh record.
+    if (current_block > record_start) flush_archive();
+  }
+
+  compute_duration();
+  // The verification pass (--verify) runs here, before the descriptor goes.
+
+  if (rmtclose(archive) != 0) close_error(archive_name());
+  archive = -1;
+
+  sys_wait_for_child(child_pid, hit_eof);
+  child_pid = 0;
+
+  zor_stat_destroy(&current_stat_info);
+  for (int i = 0; i < 2; i++) {
+    free(record_buffer[i]);
+    record_buffer[i] = nullptr;
+    record_buffer_aligned[i] = nullptr;
+  }
+  record_start = record_end = current_block = nullptr;
+}
+
+// Errors and small operations.
+
+void archive_read_error(void) {
+  read_error(archive_name());
+  if (record_start_block == 0) paxfatal(0, "At beginning of tape, quitting now");
+  if (read_error_count++ > 10) paxfatal(0, "Too many errors, quitting");
+}
+
+void archive_write_error(ssize_t status) {
+  if (totals_option) {
+    int saved_errno = errno;
+    print_total_stats();
+    errno = saved_errno;
+  }
+  write_fatal_details(archive_name(), status, record_size);
+}
+
+bool archive_is_dev(void) {
+  struct stat st;
+  if (fstat(archive, &st) != 0) {
+    stat_diag(archive_name());
+    return false;
+  }
+  return S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+void xclose(int fd) {
+  if (close(fd) != 0) close_error("(pipe)");
+}
+
+void clear_read_error_count(void) { read_error_count = 0; }
+
+// Time and totals.
+
+void set_start_time(void) {
+  gettime(&start_time);
+  volume_start_time = start_time;
+  last_stat_time = start_time;
+}
+
+void set_volume_start_time(void) {
+  gettime(&volume_start_time);
+  last_stat_time = volume_start_time;
+}
+
+void compute_duration(void) {
+  struct timespec now;
+  gettime(&now);
+  duration += (now.tv_sec - last_stat_time.tv_sec) +
+              (now.tv_nsec - last_stat_time.tv_nsec) / 1e9;
+  gettime(&last_stat_time);
+}
+
+namespace {
+
+void print_stats(FILE *fp, const char *text, zorlong numbytes) {
+  char abbr[LONGEST_HUMAN_READABLE + 1];
+  char rate[LONGEST_HUMAN_READABLE + 1];
+  const int opts = hr_autoscale | hr_base_1024 | hr_si_prefix | hr_byte_suffix | hr_round_up;
+  const char *rate_text = "?";
+  if (duration > 0 && numbytes / duration < 18446744073709551616.0)
+    rate_text = human_readable(static_cast<uintmax_t>(numbytes / duration), rate, opts, 1, 1);
+  fprintf(fp, "%s: %.0f (%s, %s/s)\n", text, numbytes,
+          human_readable(static_cast<uintmax_t>(numbytes), abbr, opts, 1, 1), rate_text);
+}
+
+}  // namespace
+
+void print_total_stats(void) {
+  switch (subcommand_option) {
+    case CREATE_SUBCOMMAND:
+    case CAT_SUBCOMMAND:
+    case UPDATE_SUBCOMMAND:
+    case APPEND_SUBCOMMAND:
+      print_stats(stderr, "Total bytes written", prev_written + bytes_written);
+      break;
+    case DELETE_SUBCOMMAND: {
+      char buf[INT_BUFSIZE_BOUND_64];
+      print_stats(stderr, "Total bytes read", static_cast<zorlong>(records_read) * record_size);
+      print_stats(stderr, "Total bytes written", prev_written + bytes_written);
+      zorlong deleted = static_cast<zorlong>(records_read - records_skipped) * record_size -
+                        (prev_written + bytes_written);
+      fprintf(stderr, "Total bytes deleted: %s\n",
+              umaxtostr(deleted > 0 ? static_cast<uintmax_t>(deleted) : 0, buf));
+      break;
+    }
+    case EXTRACT_SUBCOMMAND:
+    case LIST_SUBCOMMAND:
+    case DIFF_SUBCOMMAND:
+      print_stats(stderr, "Total bytes read", static_cast<zorlong>(records_read) * record_size);
+      break;
+    case UNKNOWN_SUBCOMMAND:
+    case TEST_LABEL_SUBCOMMAND:
+      // Testing a label moves no member data; there is nothing to total.
+      break;
+  }
+}
