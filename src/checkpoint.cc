@@ -157,33 +157,31 @@ char *expand_checkpoint_string(const char *text, bool do_write, unsigned number)
   const char *numstr = umaxtostr(number, numbuf);
   size_t oplen = strlen(opstr), numlen = strlen(numstr);
 
-  size_t size = 1;
-  for (const char *p = text; *p; p++) {
-    if (*p == '%' && p[1] == 's') {
-      size += oplen;
-      p++;
-    } else if (*p == '%' && p[1] == 'u') {
-      size += numlen;
-      p++;
-    } else
-      size++;
-  }
+  // Two passes over the same rules: the size, then the text.
+  auto expand = [&](char *q) {
+    size_t size = 0;
+    for (const char *p = text; *p; p++) {
+      const char *piece = p;
+      size_t length = 1;
+      if (*p == '%' && p[1]) {
+        p++;
+        if (*p == 's')
+          piece = opstr, length = oplen;
+        else if (*p == 'u')
+          piece = numstr, length = numlen;
+        else
+          length = 2;  // an unknown sequence stays as written
+      }
+      if (q) memcpy(q + size, piece, length);
+      size += length;
+    }
+    return size;
+  };
 
-  char *output = static_cast<char *>(xmalloc(size));
-  char *q = output;
-  for (const char *p = text; *p; p++) {
-    if (*p == '%' && p[1] == 's') {
-      memcpy(q, opstr, oplen);
-      q += oplen;
-      p++;
-    } else if (*p == '%' && p[1] == 'u') {
-      memcpy(q, numstr, numlen);
-      q += numlen;
-      p++;
-    } else
-      *q++ = *p;
-  }
-  *q = '\0';
+  size_t size = expand(nullptr);
+  char *output = static_cast<char *>(xmalloc(size + 1));
+  expand(output);
+  output[size] = '\0';
   return output;
 }
 
