@@ -18,6 +18,7 @@
 
 #include "src/names.h"
 #include "src/run.h"
+#include "zub/modechange.h"
 #include "zub/progname.h"
 #include "zub/xmalloc.h"
 #include "src/zor.h"
@@ -77,6 +78,12 @@ std::string describe_settings() {
   add("mtime", std::to_string(set_mtime_option) + " " + std::to_string(mtime_option.tv_sec));
   add("newer", std::to_string(newer_mtime_option.tv_nsec >= 0 ? newer_mtime_option.tv_sec : -1));
   add("after_date", std::to_string(after_date_option));
+  if (mode_option) {
+    char mode[64];
+    snprintf(mode, sizeof mode, "%o %o", (unsigned)mode_adjust(0664, false, 022, mode_option, nullptr),
+             (unsigned)mode_adjust(0700, true, 022, mode_option, nullptr));
+    add("mode", mode);
+  }
   std::string archives;
   for (size_t i = 0; i < archive_names; i++) archives += std::string(archive_name_array[i]) + ";";
   add("archives", archives);
@@ -303,6 +310,12 @@ TEST(DecodeOptions, SettingsOfSingleOptions) {
       {{"-t", "-f", "x", "--null"}, "terminator", "0"},
       {{"-t", "--null", "--no-null"}, "terminator", "10"},
       {{"-t", "--no-recursion"}, "recursion", "0"},
+      // --mode, applied to a file 0664 and a directory 0700 (umask 022).
+      {{"-c", "--mode=755", "a"}, "mode", "755 755"},
+      {{"-c", "--mode=go-w,u+x", "a"}, "mode", "744 700"},
+      {{"-c", "--mode=a+X", "a"}, "mode", "664 711"},
+      {{"-c", "--mode=+w", "a"}, "mode", "664 700"},
+      {{"-c", "--mode=u=rw,g=u,o=", "a"}, "mode", "660 660"},
   };
   for (const Case &c : cases) {
     std::string line;
