@@ -9,7 +9,10 @@
 
 #include "lib/paxerror.h"
 #include "lib/stdopen.h"
+#include "src/buffer.h"
 #include "src/exit.h"
+#include "src/list.h"
+#include "src/names.h"
 #include "src/run.h"
 #include "src/zor.h"
 #include "zub/exitfail.h"
@@ -49,20 +52,22 @@ void run_operation(void) {
       operation_not_available();  // extr_init (); read_and (extract_archive); extract_finish ()
 
     case LIST_SUBCOMMAND:
-      operation_not_available();  // read_and (list_archive)
+      read_and(list_archive);
+      break;
 
     case DIFF_SUBCOMMAND:
       operation_not_available();  // diff_init (); read_and (diff_archive)
 
     case TEST_LABEL_SUBCOMMAND:
-      operation_not_available();  // test_archive_label ()
+      test_archive_label();
+      break;
   }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  // set_start_time ();   -- the record buffer's clock, first of all
+  set_start_time();
   set_program_name(argv[0]);
   setlocale(LC_ALL, "");
   exit_failure = ZOREXIT_FAILURE;
@@ -86,21 +91,22 @@ int main(int argc, char **argv) {
   // Output of runs that end inside the parser (--version, --help) is
   // checked too.
   check_standard_streams_at_exit();
-  // decode_options(argc, argv);
-  (void)argc;
-  // name_init ();
+  decode_options(argc, argv);
+  name_init();
   // if (volno_file_option) init_volume_number ();
 
   run_operation();
 
-  // if (totals_option || take_totals_request ()) print_total_stats ();
+  // Totals asked for by a signal that came after the last record are
+  // printed here, once.
+  if (totals_option || take_totals_request()) print_total_stats();
   // if (check_links_option) check_links ();
   // if (volno_file_option) closeout_volume_number ();
   free(archive_name_array);
-  // name_term ();
+  name_term();
 
   if (exit_status == ZOREXIT_FAILURE)
     paxwarn(0, "Exiting with failure status due to previous errors");
-  close_standard_streams(stdout);
+  close_standard_streams(stdlis);
   return exit_status;
 }
