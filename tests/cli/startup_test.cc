@@ -80,9 +80,12 @@ TEST(Startup, ListingOnAFullDeviceFails) {
   Scratch s;
   s.symlink(zortest::zor_path(), "zor");
   zortest::write_bytes(s / "a.zor", one_member_archive());
-  auto r = s.run("/bin/sh", {"-c", "./zor -tvf a.zor >/dev/full"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("./zor: write error", 0), 0u) << r.err;
+  // A full device, and a closed standard output (refilled read-only).
+  for (char const *redirect : {">/dev/full", ">&-"}) {
+    auto r = s.run("/bin/sh", {"-c", std::string("./zor -tvf a.zor ") + redirect});
+    EXPECT_EQ(r.status, 2) << redirect;
+    EXPECT_EQ(r.err.rfind("./zor: write error", 0), 0u) << redirect << ": " << r.err;
+  }
 }
 
 // With standard input closed, "-f -" meets the substitute descriptor and
