@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "src/checkpoint.h"
 #include "src/exit.h"
 #include "src/list.h"
+#include "src/run.h"
 #include "src/suffix.h"
 #include "src/system.h"
 #include "src/zor.h"
@@ -390,6 +392,39 @@ TEST(Totals, LinesByOperation) {
     });
     EXPECT_EQ(o.err, c.text);
   }
+}
+
+TEST(RecordBuffer, CheckpointsAndTotalsRequestsAtRecordBoundaries) {
+  // Every record written or read is one checkpoint; a totals signal is
+  // answered at the next record, not inside the handler.
+  Scratch dir;
+  use_archive(dir / "a.bin");
+  Outcome o = in_child([] {
+    stat_on_signal(SIGUSR1);
+    checkpoint_option = 2;
+    checkpoint_compile_action("echo=%s %u");
+    subcommand_option = CREATE_SUBCOMMAND;
+    open_archive(ACCESS_WRITE);
+    write_blocks(small_archive() + pattern_blocks(40));
+    raise(SIGUSR1);
+    write_blocks(pattern_blocks(1));
+    close_archive();
+    open_archive(ACCESS_READ);
+    read_all_blocks();
+    close_archive();
+  });
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::string prefix = std::string(program_invocation_name) + ": ";
+  std::string err = o.err;
+  for (size_t at; (at = err.find(prefix)) != std::string::npos;) err.erase(at, prefix.size());
+  // Records 1-4 written (the fourth at close), 5-8 read: four from the
+  // file, then the read that finds its end.  The signal came with two
+  // records written and is answered before the third.
+  const std::string head = "write 2\nTotal bytes written: 20480 (20KiB, ";
+  const std::string tail = "/s)\nwrite 4\nread 6\nread 8\n";
+  EXPECT_EQ(err.substr(0, head.size()), head) << err;
+  ASSERT_GE(err.size(), tail.size());
+  EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
 }
 
 TEST(Opening, EmptyArchiveIsNotAnArchive) {

@@ -190,4 +190,17 @@ TEST(VolumeScript, NewNameAndStatus) {
   }
 }
 
+TEST(Subshell, RunsTheUsersShellInteractively) {
+  // The shell is $SHELL, asked to be interactive.
+  Scratch dir;
+  dir.write("shell", "#!/bin/sh\necho \"$*\" > \"$OUT\"\n", 0755);
+  Outcome o = in_child([&] {
+    setenv("SHELL", (dir / "shell").c_str(), 1);
+    setenv("OUT", (dir / "ran").c_str(), 1);
+    sys_spawn_shell();
+  });
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(dir.read("ran"), "-i\n");
+}
+
 }  // namespace
