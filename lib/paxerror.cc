@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "src/exit.h"
 #include "src/run.h"
@@ -21,14 +22,23 @@ constexpr size_t number_text_size = 21;
 // Prints one diagnostic through the C library's error routine, which puts
 // the program name in front and the error text after it.
 void report(int errnum, char const *format, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
   char *text;
-  if (vasprintf(&text, format, ap) < 0) {
-    // Without memory for the text, the format itself still says what failed.
-    error(0, errnum, "%s", format);
+  if (vasprintf(&text, format, copy) >= 0) {
+    va_end(copy);
+    error(0, errnum, "%s", text);
+    free(text);
     return;
   }
-  error(0, errnum, "%s", text);
-  free(text);
+  va_end(copy);
+  // Out of memory (as when reporting its exhaustion): the same line, built
+  // on the unbuffered standard error without allocating.
+  fflush(stdout);
+  fprintf(stderr, "%s: ", program_invocation_name);
+  vfprintf(stderr, format, ap);
+  if (errnum) fprintf(stderr, ": %s", strerror(errnum));
+  putc('\n', stderr);
 }
 
 }  // namespace

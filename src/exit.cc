@@ -9,4 +9,4 @@ void set_exit_status(int status) {
   if (status > exit_status) exit_status = status;
 }
 
-void xalloc_die(void) { paxfatal(0, "%s", "memory exhausted"); }
+void xalloc_die(void) { paxfatal(0, "memory exhausted"); }
