@@ -199,7 +199,11 @@ struct xheader {
   uint64_t string_length;  // length of a value assembled piecewise
 };
 
-struct sp_array;
+// One data region of a sparse member.
+struct sp_array {
+  off_t offset;     // where the region starts in the file
+  size_t numbytes;  // its length
+};
 
 // The decoded description of one member.  Every pointer is owned.
 struct zor_stat_info {
