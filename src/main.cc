@@ -93,15 +93,15 @@ int main(int argc, char **argv) {
   check_standard_streams_at_exit();
   decode_options(argc, argv);
   name_init();
-  // if (volno_file_option) init_volume_number ();
+  // Not built yet: if (volno_file_option) init_volume_number ();
 
   run_operation();
 
   // Totals asked for by a signal that came after the last record are
   // printed here, once.
   if (totals_option || take_totals_request()) print_total_stats();
-  // if (check_links_option) check_links ();
-  // if (volno_file_option) closeout_volume_number ();
+  // Not built yet: if (check_links_option) check_links ();
+  // Not built yet: if (volno_file_option) closeout_volume_number ();
   free(archive_name_array);
   name_term();
 
