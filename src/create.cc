@@ -1,0 +1,1116 @@
+// Archive creation: numeric field encoders, header writing, the create
+// operation, the hard-link table and the exclusion tags.
+
+#include "src/create.h"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib/paxerror.h"
+#include "lib/paxnames.h"
+#include "src/buffer.h"
+#include "src/exit.h"
+#include "src/list.h"
+#include "src/misc.h"
+#include "src/names.h"
+#include "src/system.h"
+#include "src/transform.h"
+#include "src/unlink.h"
+#include "src/utf8.h"
+#include "src/warning.h"
+#include "src/zor.h"
+#include "zub/areadlink-with-size.h"
+#include "zub/hash.h"
+#include "zub/modechange.h"
+#include "zub/quote.h"
+#include "zub/quotearg.h"
+#include "zub/safe-read.h"
+#include "zub/savedir.h"
+#include "zub/umaxtostr.h"
+#include "zub/xmalloc.h"
+
+// Numeric header fields.
+
+namespace {
+
+constexpr int LG_8 = 3;
+constexpr int LG_256 = 8;
+
+// The largest value N digits of base 2^LG can hold, saturated to 64 bits.
+constexpr uintmax_t max_val_with_digits(size_t digits, int lg) {
+  return digits * lg < 64 ? (uintmax_t(1) << (digits * lg)) - 1 : UINTMAX_MAX;
+}
+
+bool zub_format_p() {
+  return archive_format == ZUB_FORMAT || archive_format == OLDZUB_FORMAT;
+}
+
+// Writes VALUE as exactly SIZE octal digits, least significant last.
+void to_octal(uintmax_t value, char *where, size_t size) {
+  size_t i = size;
+  do {
+    where[--i] = char('0' + (value & 7));
+    value >>= LG_8;
+  } while (i);
+}
+
+// Writes SIZE bytes of VALUE big-endian; a negative value is filled with
+// 0xFF bytes once its own bytes are used up.
+void to_base256(bool negative, uintmax_t value, char *where, size_t size) {
+  uintmax_t v = value;
+  uintmax_t propagated_sign_bits = negative ? ~(UINTMAX_MAX >> LG_256) : 0;
+  size_t i = size;
+  do {
+    where[--i] = char(v & 0xff);
+    v = propagated_sign_bits | (v >> LG_256);
+  } while (i);
+}
+
+// VALUE (two's complement when NEGATIVE) as signed decimal text.
+std::string signed_text(bool negative, uintmax_t value) {
+  char buf[INT_BUFSIZE_BOUND_64];
+  if (!negative) return umaxtostr(value, buf);
+  return std::string("-") + umaxtostr(-value, buf);
+}
+
+bool to_chars(bool negative, uintmax_t value, size_t valsize,
+              uintmax_t (*substitute)(bool *), char *where, size_t size,
+              const char *type);
+
+// A value that no form of the field can hold: the substitute with a
+// warning, or the error.
+bool to_chars_subst(bool negative, bool zub_format, uintmax_t value,
+                    uintmax_t (*substitute)(bool *), char *where, size_t size,
+                    const char *type) {
+  uintmax_t maxval = zub_format ? max_val_with_digits(size - 1, LG_256)
+                                : max_val_with_digits(size - 1, LG_8);
+  char maxbuf[INT_BUFSIZE_BOUND_64];
+  std::string minval_string = "0";
+  if (zub_format) {
+    char minbuf[INT_BUFSIZE_BOUND_64];
+    uintmax_t m = maxval == UINTMAX_MAX ? maxval / 2 + 1 : maxval + 1;
+    minval_string = std::string("-") + umaxtostr(m, minbuf);
+  }
+  std::string value_string = signed_text(negative, value);
+  const char *maxval_string = umaxtostr(maxval, maxbuf);
+
+  if (substitute) {
+    bool negsub;
+    uintmax_t sub = substitute(&negsub) & maxval;
+    // Only the zub format may hold the negative substitute as such.
+    bool s = negsub && archive_format == ZUB_FORMAT;
+    uintmax_t subval = s ? sub : sub & ~(uintmax_t(1) << 63);
+    std::string subtext = signed_text(s, subval);
+    paxwarn(0, "value %s out of %s range %s..%s; substituting %s", value_string.c_str(),
+            type, minval_string.c_str(), maxval_string, subtext.c_str());
+    return to_chars(s, subval, sizeof subval, nullptr, where, size, type);
+  }
+  paxerror(0, "value %s out of %s range %s..%s", value_string.c_str(), type,
+           minval_string.c_str(), maxval_string);
+  return false;
+}
+
+// Stores VALUE (two's complement when NEGATIVE; VALSIZE bytes wide in its
+// own type) into the field WHERE of SIZE bytes.
+bool to_chars(bool negative, uintmax_t value, size_t valsize,
+              uintmax_t (*substitute)(bool *), char *where, size_t size,
+              const char *type) {
+  bool zub_format = zub_format_p();
+  if (!negative && value <= max_val_with_digits(size - 1, LG_8)) {
+    where[size - 1] = '\0';
+    to_octal(value, where, size - 1);
+    return true;
+  }
+  if (zub_format) {
+    if ((negative ? ~value : value) <= max_val_with_digits(size - 1, LG_256)) {
+      where[0] = char(negative ? 0xff : 0x80);
+      to_base256(negative, value, where + 1, size - 1);
+      return true;
+    }
+    if (negative && valsize * CHAR_BIT <= (size - 1) * LG_8) {
+      static bool warned_once;
+      if (!warned_once) {
+        warned_once = true;
+        paxwarn(0, "Generating negative octal headers");
+      }
+      where[size - 1] = '\0';
+      to_octal(value & max_val_with_digits(valsize * CHAR_BIT, 1), where, size - 1);
+      return true;
+    }
+  } else {
+    substitute = nullptr;
+  }
+  return to_chars_subst(negative, zub_format, value, substitute, where, size, type);
+}
+
+// The id of "nobody", looked up once; -2 when there is none.
+uintmax_t gid_substitute(bool *negative) {
+  static gid_t gid_nobody;
+  static bool looked_up;
+  static bool found;
+  if (!looked_up) {
+    looked_up = true;
+    found = gname_to_gid("nobody", &gid_nobody) != 0;
+  }
+  *negative = !found;
+  return found ? uintmax_t(gid_nobody) : uintmax_t(-2);
+}
+
+uintmax_t uid_substitute(bool *negative) {
+  static uid_t uid_nobody;
+  static bool looked_up;
+  static bool found;
+  if (!looked_up) {
+    looked_up = true;
+    found = uname_to_uid("nobody", &uid_nobody) != 0;
+  }
+  *negative = !found;
+  return found ? uintmax_t(uid_nobody) : uintmax_t(-2);
+}
+
+// Signed values travel as their two's complement.
+template <typename T>
+bool signed_to_chars(T v, char *p, size_t s, const char *type) {
+  return to_chars(v < 0, uintmax_t(v), sizeof v, nullptr, p, s, type);
+}
+
+}  // namespace
+
+bool gid_to_chars(gid_t v, char *p, size_t s) {
+  return to_chars(false, uintmax_t(v), sizeof v, gid_substitute, p, s, "gid_t");
+}
+
+bool uid_to_chars(uid_t v, char *p, size_t s) {
+  return to_chars(false, uintmax_t(v), sizeof v, uid_substitute, p, s, "uid_t");
+}
+
+bool major_to_chars(unsigned v, char *p, size_t s) {
+  return to_chars(false, v, sizeof v, nullptr, p, s, "major_t");
+}
+
+bool minor_to_chars(unsigned v, char *p, size_t s) {
+  return to_chars(false, v, sizeof v, nullptr, p, s, "minor_t");
+}
+
+bool mode_to_chars(mode_t v, char *p, size_t s) {
+  // The stored bits have fixed values; map this system's bits onto them.
+  unsigned u = ((v & S_ISUID) ? TSUID : 0) | ((v & S_ISGID) ? TSGID : 0) |
+               ((v & S_ISVTX) ? TSVTX : 0) | ((v & S_IRUSR) ? TUREAD : 0) |
+               ((v & S_IWUSR) ? TUWRITE : 0) | ((v & S_IXUSR) ? TUEXEC : 0) |
+               ((v & S_IRGRP) ? TGREAD : 0) | ((v & S_IWGRP) ? TGWRITE : 0) |
+               ((v & S_IXGRP) ? TGEXEC : 0) | ((v & S_IROTH) ? TOREAD : 0) |
+               ((v & S_IWOTH) ? TOWRITE : 0) | ((v & S_IXOTH) ? TOEXEC : 0);
+  if (archive_format != POSIX_FORMAT && archive_format != USTAR_FORMAT &&
+      archive_format != ZUB_FORMAT)
+    u |= v & ~mode_t(07777);
+  return to_chars(false, u, sizeof v, nullptr, p, s, "mode_t");
+}
+
+bool off_to_chars(off_t v, char *p, size_t s) { return signed_to_chars(v, p, s, "off_t"); }
+
+bool size_to_chars(size_t v, char *p, size_t s) {
+  return to_chars(false, v, sizeof v, nullptr, p, s, "size_t");
+}
+
+bool time_to_chars(time_t v, char *p, size_t s) { return signed_to_chars(v, p, s, "time_t"); }
+
+bool uintmax_to_chars(uintmax_t v, char *p, size_t s) {
+  return to_chars(false, v, sizeof v, nullptr, p, s, "uintmax_t");
+}
+
+void zor_copy_str(char *dst, const char *src, size_t len) {
+  for (size_t i = 0; i < len; i++)
+    if (!(dst[i] = src[i])) break;
+}
+
+void zor_name_copy_str(char *dst, const char *src, size_t len) {
+  zor_copy_str(dst, src, len);
+  if (archive_format == OLDZUB_FORMAT) dst[len - 1] = 0;
+}
+
+void string_to_chars(const char *str, char *p, size_t s) {
+  zor_copy_str(p, str, s);
+  p[s - 1] = '\0';
+}
+
+// Header writing.
+
+namespace {
+
+// Bytes a name or link name may have in its 100-byte field.
+size_t name_field_limit() {
+  return archive_format == OLDZUB_FORMAT ? NAME_FIELD_SIZE - 1 : NAME_FIELD_SIZE;
+}
+
+// Records a pax keyword for ST.  The pax unit is not part of this build
+// yet: until it is, POSIX archives cannot carry extended records, and a
+// member that needs one is refused rather than written wrongly.
+bool pax_store(const char *keyword, struct zor_stat_info *st, void const *data) {
+  (void)st;
+  (void)data;
+  paxerror(0, "pax extended header record %s cannot be written yet", quote(keyword));
+  return false;
+}
+
+// Writes a long-name pseudo-member of type TYPE holding P.
+void write_zub_long_link(struct zor_stat_info *st, const char *p, char type) {
+  size_t size = strlen(p) + 1;
+  union block *header = start_private_header("././@LongLink", size, time(nullptr));
+  memcpy(header->header.mode, "0000000", 8);
+  memcpy(header->header.uid, "0000000", 8);
+  memcpy(header->header.gid, "0000000", 8);
+  memcpy(header->header.mtime, "00000000000", 12);
+  memset(header->header.devmajor, 0, sizeof header->header.devmajor);
+  memset(header->header.devminor, 0, sizeof header->header.devminor);
+  memcpy(header->header.magic, OLDZUB_MAGIC, sizeof header->header.magic + sizeof header->header.version);
+  char *name = nullptr;
+  uid_to_uname(0, &name);
+  string_to_chars(name, header->header.uname, sizeof header->header.uname);
+  free(name);
+  name = nullptr;
+  gid_to_gname(0, &name);
+  string_to_chars(name, header->header.gname, sizeof header->header.gname);
+  free(name);
+  header->header.typeflag = type;
+  finish_header(st, header, -1);
+
+  union block *blk = find_next_block();
+  while (size > available_space_after(blk)) {
+    size_t n = available_space_after(blk);
+    memcpy(blk->buffer, p, n);
+    p += n;
+    size -= n;
+    set_next_block_after(blk + (n - 1) / BLOCKSIZE);
+    blk = find_next_block();
+  }
+  memcpy(blk->buffer, p, size);
+  memset(blk->buffer + size, 0, available_space_after(blk) - size);
+  set_next_block_after(blk + (size - 1) / BLOCKSIZE);
+}
+
+union block *write_short_name(struct zor_stat_info *st) {
+  union block *header = find_next_block();
+  memset(header->buffer, 0, sizeof header->buffer);
+  zor_name_copy_str(header->header.name, st->file_name, NAME_FIELD_SIZE);
+  return header;
+}
+
+// How the name of a member is stored.
+enum name_form {
+  name_short,       // in the name field
+  name_pax,         // a "path" record, the name cut to the field
+  name_long_link,   // an 'L' member in front
+  name_ustar_split  // split into prefix and name
+};
+
+// Chooses how ST's name is stored, giving the refusal messages of names
+// the format cannot hold (false).  Nothing is written here, so a refused
+// member leaves no trace in the archive.
+bool choose_name_form(struct zor_stat_info *st, enum name_form *form) {
+  const char *name = st->file_name;
+  size_t length = strlen(name);
+  if (archive_format == POSIX_FORMAT && !string_ascii_p(name)) {
+    *form = name_pax;
+    return true;
+  }
+  if (length <= name_field_limit()) {
+    *form = name_short;
+    return true;
+  }
+  switch (archive_format) {
+    case V7_FORMAT:
+      paxerror(0, "%s: file name is too long (max %d); not dumped", quotearg_colon(name),
+               NAME_FIELD_SIZE - 1);
+      return false;
+    case OLDZUB_FORMAT:
+    case ZUB_FORMAT:
+      *form = name_long_link;
+      return true;
+    case POSIX_FORMAT:
+      *form = name_pax;
+      return true;
+    default:
+      break;
+  }
+  if (length > PREFIX_FIELD_SIZE + NAME_FIELD_SIZE + 1) {
+    paxerror(0, "%s: file name is too long (max %d); not dumped", quotearg_colon(name),
+             PREFIX_FIELD_SIZE + NAME_FIELD_SIZE + 1);
+    return false;
+  }
+  size_t i = split_long_name(name, length);
+  if (i == 0 || length - i - 1 > NAME_FIELD_SIZE || length - i - 1 == 0) {
+    paxerror(0, "%s: file name is too long (cannot be split); not dumped", quotearg_colon(name));
+    return false;
+  }
+  *form = name_ustar_split;
+  return true;
+}
+
+// Writes what FORM needs in front of the header and returns the zeroed
+// header block holding the name.
+union block *write_header_name(struct zor_stat_info *st, enum name_form form) {
+  if (form == name_long_link) write_zub_long_link(st, st->file_name, ZUB_LONGNAME);
+  if (form != name_ustar_split) return write_short_name(st);
+  const char *name = st->file_name;
+  size_t length = strlen(name);
+  size_t i = split_long_name(name, length);
+  union block *header = find_next_block();
+  memset(header->buffer, 0, sizeof header->buffer);
+  memcpy(header->header.prefix, name, i);
+  memcpy(header->header.name, name + i + 1, length - i - 1);
+  return header;
+}
+
+// Octal fields beyond this value need a pax record in POSIX archives.
+constexpr uintmax_t MAXOCTAL7 = 07777777;
+constexpr uintmax_t MAXOCTAL11 = 077777777777;
+
+// Fills every field of HEADER but the name, prefix, typeflag and link
+// name; false after an error.
+bool fill_header_fields(struct zor_stat_info *st, union block *header) {
+  bool posix = archive_format == POSIX_FORMAT;
+  struct posix_header *h = &header->header;
+
+  if (owner_option != uid_t(-1)) st->stat.st_uid = owner_option;
+  if (group_option != gid_t(-1)) st->stat.st_gid = group_option;
+  if (mode_option)
+    st->stat.st_mode = (st->stat.st_mode & S_IFMT) |
+                       mode_adjust(st->stat.st_mode, S_ISDIR(st->stat.st_mode), initial_umask,
+                                   mode_option, nullptr);
+
+  mode_t mode = st->stat.st_mode;
+  if (archive_format == V7_FORMAT || archive_format == USTAR_FORMAT) mode &= 07777;
+  if (!mode_to_chars(mode, h->mode, sizeof h->mode)) return false;
+
+  uid_t uid = st->stat.st_uid;
+  if (posix && uintmax_t(uid) > MAXOCTAL7) {
+    if (!pax_store("uid", st, nullptr)) return false;
+    uid = 0;
+  }
+  if (!uid_to_chars(uid, h->uid, sizeof h->uid)) return false;
+
+  gid_t gid = st->stat.st_gid;
+  if (posix && uintmax_t(gid) > MAXOCTAL7) {
+    if (!pax_store("gid", st, nullptr)) return false;
+    gid = 0;
+  }
+  if (!gid_to_chars(gid, h->gid, sizeof h->gid)) return false;
+
+  off_t size = st->stat.st_size;
+  if (posix && uintmax_t(size) > MAXOCTAL11) {
+    if (!pax_store("size", st, nullptr)) return false;
+    size = 0;
+  }
+  if (!off_to_chars(size, h->size, sizeof h->size)) return false;
+
+  struct timespec mtime = set_mtime_option ? mtime_option : st->mtime;
+  if (posix) {
+    if (uintmax_t(mtime.tv_sec) > MAXOCTAL11 || mtime.tv_nsec != 0)
+      if (!pax_store("mtime", st, &mtime)) return false;
+    if (uintmax_t(mtime.tv_sec) > MAXOCTAL11) mtime.tv_sec = 0;
+  }
+  if (!time_to_chars(mtime.tv_sec, h->mtime, sizeof h->mtime)) return false;
+
+  if (S_ISCHR(st->stat.st_mode) || S_ISBLK(st->stat.st_mode)) {
+    unsigned devmajor = major(st->stat.st_rdev);
+    unsigned devminor = minor(st->stat.st_rdev);
+    if (posix && devmajor > MAXOCTAL7) {
+      if (!pax_store("devmajor", st, nullptr)) return false;
+      devmajor = 0;
+    }
+    if (!major_to_chars(devmajor, h->devmajor, sizeof h->devmajor)) return false;
+    if (posix && devminor > MAXOCTAL7) {
+      if (!pax_store("devminor", st, nullptr)) return false;
+      devminor = 0;
+    }
+    if (!minor_to_chars(devminor, h->devminor, sizeof h->devminor)) return false;
+  } else if (!zub_format_p()) {
+    if (!major_to_chars(0, h->devmajor, sizeof h->devmajor) ||
+        !minor_to_chars(0, h->devminor, sizeof h->devminor))
+      return false;
+  }
+
+  if (posix) {
+    if (!pax_store("atime", st, nullptr) || !pax_store("ctime", st, nullptr)) return false;
+  } else if (incremental_option && zub_format_p()) {
+    time_to_chars(st->atime.tv_sec, header->oldzub_header.atime,
+                  sizeof header->oldzub_header.atime);
+    time_to_chars(st->ctime.tv_sec, header->oldzub_header.ctime,
+                  sizeof header->oldzub_header.ctime);
+  }
+
+  h->typeflag = archive_format == V7_FORMAT ? AREGTYPE : REGTYPE;
+
+  switch (archive_format) {
+    case V7_FORMAT:
+      break;
+    case OLDZUB_FORMAT:
+    case ZUB_FORMAT:
+      memcpy(h->magic, OLDZUB_MAGIC, sizeof h->magic + sizeof h->version);
+      break;
+    default:
+      memcpy(h->magic, TMAGIC, TMAGLEN);
+      memcpy(h->version, TVERSION, TVERSLEN);
+      break;
+  }
+
+  if (archive_format != V7_FORMAT && !numeric_owner_option) {
+    uid_to_uname(st->stat.st_uid, &st->uname);
+    gid_to_gname(st->stat.st_gid, &st->gname);
+    if (posix) {
+      if ((strlen(st->uname) >= UNAME_FIELD_SIZE || !string_ascii_p(st->uname)) &&
+          !pax_store("uname", st, nullptr))
+        return false;
+      if ((strlen(st->gname) >= GNAME_FIELD_SIZE || !string_ascii_p(st->gname)) &&
+          !pax_store("gname", st, nullptr))
+        return false;
+    }
+    string_to_chars(st->uname, h->uname, sizeof h->uname);
+    string_to_chars(st->gname, h->gname, sizeof h->gname);
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t split_long_name(const char *name, size_t length) {
+  if (length > PREFIX_FIELD_SIZE + 1)
+    length = PREFIX_FIELD_SIZE + 1;
+  else if (length > 0 && name[length - 1] == '/')
+    length--;
+  size_t i;
+  for (i = length - 1; i > 0; i--)
+    if (name[i] == '/') break;
+  return i;
+}
+
+union block *start_header(struct zor_stat_info *st) {
+  if (archive_format == STAR_FORMAT || archive_format == DEFAULT_FORMAT)
+    paxfatal(0, "Cannot write archives in the %s format",
+             archive_format_string(archive_format));
+
+  enum name_form form;
+  if (!choose_name_form(st, &form)) return nullptr;
+  if (form == name_pax && !pax_store("path", st, nullptr)) return nullptr;
+
+  // Every field is encoded before any block is taken, so that a value the
+  // format cannot hold leaves no long-name member behind.
+  union block fields;
+  memset(&fields, 0, sizeof fields);
+  if (!fill_header_fields(st, &fields)) return nullptr;
+
+  union block *header = write_header_name(st, form);
+  size_t from = offsetof(struct posix_header, mode);
+  size_t to = offsetof(struct posix_header, linkname);
+  memcpy(header->buffer + from, fields.buffer + from, to - from);
+  from = offsetof(struct posix_header, magic);
+  to = offsetof(struct posix_header, prefix);
+  memcpy(header->buffer + from, fields.buffer + from, to - from);
+  if (zub_format_p()) {
+    // These formats have no prefix; its room holds the incremental times.
+    memcpy(header->oldzub_header.atime, fields.oldzub_header.atime,
+           sizeof fields.oldzub_header.atime + sizeof fields.oldzub_header.ctime);
+  }
+  return header;
+}
+
+void finish_header(struct zor_stat_info *st, union block *header, off_t block_ordinal) {
+  char type = header->header.typeflag;
+  if (verbose_option && type != ZUB_LONGLINK && type != ZUB_LONGNAME && type != XHDTYPE &&
+      type != XGLTYPE) {
+    current_format = archive_format;
+    print_header(st, header, block_ordinal);
+  }
+  header = write_extended(false, st, header);
+  simple_finish_header(header);
+}
+
+union block *write_extended(bool global, struct zor_stat_info *st, union block *header) {
+  (void)global;
+  // Pax seam: once the pax unit is in, unfinished records in st->xhdr are
+  // finished and written as an 'x' (or 'g') member in front of a copy of
+  // HEADER, and the block holding that copy is returned.
+  (void)st;
+  return header;
+}
+
+union block *start_private_header(const char *name, size_t size, time_t t) {
+  union block *header = find_next_block();
+  memset(header->buffer, 0, sizeof header->buffer);
+  zor_name_copy_str(header->header.name, name, NAME_FIELD_SIZE);
+  off_to_chars(off_t(size), header->header.size, sizeof header->header.size);
+  time_to_chars(t, header->header.mtime, sizeof header->header.mtime);
+  mode_to_chars(S_IFREG | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, header->header.mode,
+                sizeof header->header.mode);
+  uid_to_chars(getuid(), header->header.uid, sizeof header->header.uid);
+  gid_to_chars(getgid(), header->header.gid, sizeof header->header.gid);
+  major_to_chars(0, header->header.devmajor, sizeof header->header.devmajor);
+  minor_to_chars(0, header->header.devminor, sizeof header->header.devminor);
+  memcpy(header->header.magic, TMAGIC, TMAGLEN);
+  memcpy(header->header.version, TVERSION, TVERSLEN);
+  return header;
+}
+
+bool write_long_link(struct zor_stat_info *st) {
+  switch (archive_format) {
+    case OLDZUB_FORMAT:
+    case ZUB_FORMAT:
+      write_zub_long_link(st, st->link_name, ZUB_LONGLINK);
+      return true;
+    case POSIX_FORMAT:
+      return pax_store("linkpath", st, nullptr);
+    default:
+      paxerror(0, "%s: link name is too long; not dumped", quotearg_colon(st->link_name));
+      return false;
+  }
+}
+
+void pad_archive(off_t size_left) {
+  while (size_left > 0) {
+    // Multi-volume seam: mv_size_left (size_left).
+    union block *blk = find_next_block();
+    memset(blk->buffer, 0, BLOCKSIZE);
+    set_next_block_after(blk);
+    size_left -= BLOCKSIZE;
+  }
+}
+
+void write_eot(void) {
+  union block *pointer = find_next_block();
+  memset(pointer->buffer, 0, BLOCKSIZE);
+  set_next_block_after(pointer);
+  pointer = find_next_block();
+  memset(pointer->buffer, 0, available_space_after(pointer));
+  set_next_block_after(pointer);
+}
+
+// Exclusion tags.
+
+namespace {
+
+struct exclusion_tag {
+  const char *name;
+  size_t length;
+  enum exclusion_tag_type type;
+  bool (*predicate)(const char *name);
+  struct exclusion_tag *next;
+};
+
+struct exclusion_tag *exclusion_tags;
+
+// The --exclude-tag* and --exclude-caches* options, in command-line order,
+// registered once before the first directory is examined.
+void register_pending_exclusion_tags() {
+  static bool registered;
+  if (registered) return;
+  registered = true;
+  for (const pending_exclusion_tag &tag : pending_exclusion_tags)
+    add_exclusion_tag(tag.name, static_cast<enum exclusion_tag_type>(tag.type),
+                      tag.cachedir ? cachedir_file_p : nullptr);
+}
+
+}  // namespace
+
+void add_exclusion_tag(const char *name, enum exclusion_tag_type type,
+                       bool (*predicate)(const char *name)) {
+  struct exclusion_tag *tag = static_cast<struct exclusion_tag *>(xmalloc(sizeof *tag));
+  tag->next = exclusion_tags;
+  tag->name = name;
+  tag->type = type;
+  tag->predicate = predicate;
+  tag->length = strlen(name);
+  exclusion_tags = tag;
+}
+
+void exclusion_tag_warning(const char *dirname, const char *tagname, const char *message) {
+  if (verbose_option)
+    WARNOPT(WARN_CACHEDIR, "%s: contains a cache directory tag %s; %s", quotearg_colon(dirname),
+            quotearg_n(1, tagname), message);
+}
+
+enum exclusion_tag_type check_exclusion_tags(const char *dirname, const char **tag_file_name) {
+  register_pending_exclusion_tags();
+  static std::string tagname;
+  size_t dlen = strlen(dirname);
+  bool add_slash = dlen == 0 || dirname[dlen - 1] != '/';
+  for (struct exclusion_tag *tag = exclusion_tags; tag; tag = tag->next) {
+    tagname.assign(dirname, dlen);
+    if (add_slash) tagname += '/';
+    tagname.append(tag->name, tag->length);
+    if (access(tagname.c_str(), F_OK) == 0 &&
+        (!tag->predicate || tag->predicate(tagname.c_str()))) {
+      if (tag_file_name) *tag_file_name = tag->name;
+      return tag->type;
+    }
+  }
+  return exclusion_tag_none;
+}
+
+bool cachedir_file_p(const char *name) {
+  static const char signature[] = "Signature: 8a477f597d28d172789f06886806bc55";
+  enum { SIGNATURE_LEN = sizeof signature - 1 };
+  // A FIFO or device of that name must neither block nor be opened.
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[SIGNATURE_LEN];
+  bool tagged = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                safe_read(fd, buf, SIGNATURE_LEN) == SIGNATURE_LEN &&
+                memcmp(buf, signature, SIGNATURE_LEN) == 0;
+  close(fd);
+  return tagged;
+}
+
+// Hard links.
+
+namespace {
+
+struct link {
+  dev_t dev;
+  ino_t ino;
+  nlink_t nlink;  // links not archived yet
+  char name[];    // the first name archived, as a hard-link target
+};
+
+Hash_table *link_table;
+
+size_t hash_link(void const *entry, size_t n_buckets) {
+  struct link const *l = static_cast<struct link const *>(entry);
+  return (uintmax_t(l->dev) ^ uintmax_t(l->ino)) % n_buckets;
+}
+
+bool compare_links(void const *a, void const *b) {
+  struct link const *la = static_cast<struct link const *>(a);
+  struct link const *lb = static_cast<struct link const *>(b);
+  return la->dev == lb->dev && la->ino == lb->ino;
+}
+
+}  // namespace
+
+bool dump_hard_link(struct zor_stat_info *st) {
+  if (!link_table || (st->stat.st_nlink <= 1 && !remove_files_option)) return false;
+  struct link lp;
+  lp.dev = st->stat.st_dev;
+  lp.ino = st->stat.st_ino;
+  struct link *duplicate = static_cast<struct link *>(hash_lookup(link_table, &lp));
+  // An entry whose links are all archived cannot be this file: its inode
+  // has been reused by a new file.
+  if (!duplicate || duplicate->nlink == 0) return false;
+
+  const char *link_name = safer_name_suffix(duplicate->name, true, absolute_names_option);
+  off_t block_ordinal = current_block_ordinal();
+  assign_string(&st->link_name, link_name);
+  if (strlen(link_name) > name_field_limit() && !write_long_link(st)) return true;
+  st->stat.st_size = 0;
+  union block *blk = start_header(st);
+  if (!blk) return false;
+  zor_copy_str(blk->header.linkname, link_name, NAME_FIELD_SIZE);
+  blk->header.typeflag = LNKTYPE;
+  finish_header(st, blk, block_ordinal);
+  duplicate->nlink--;
+  if (remove_files_option) queue_deferred_unlink(st->orig_file_name, false);
+  return true;
+}
+
+void file_count_links(struct zor_stat_info *st) {
+  if (hard_dereference_option || st->stat.st_nlink <= 1) return;
+  char *linkname = xstrdup(st->orig_file_name);
+  transform_name(&linkname, XFORM_KIND_HARDLINK);
+  size_t len = strlen(linkname);
+  struct link *lp = static_cast<struct link *>(xmalloc(offsetof(struct link, name) + len + 1));
+  lp->dev = st->stat.st_dev;
+  lp->ino = st->stat.st_ino;
+  lp->nlink = st->stat.st_nlink;
+  memcpy(lp->name, linkname, len + 1);
+  free(linkname);
+  if (!link_table && !(link_table = hash_initialize(0, nullptr, hash_link, compare_links, nullptr)))
+    xalloc_die();
+  struct link *inserted = static_cast<struct link *>(hash_insert(link_table, lp));
+  if (!inserted) xalloc_die();
+  if (inserted != lp) {
+    // A reused inode whose old entry had no links left: the new file takes
+    // its place.
+    hash_delete(link_table, inserted);
+    free(inserted);
+    if (hash_insert(link_table, lp) != lp) xalloc_die();
+  }
+  lp->nlink--;
+}
+
+void check_links(void) {
+  if (!link_table) return;
+  for (void *p = hash_get_first(link_table); p; p = hash_get_next(link_table, p)) {
+    struct link *lp = static_cast<struct link *>(p);
+    if (lp->nlink) paxwarn(0, "Missing links to %s.", quote(lp->name));
+  }
+}
+
+// Creation.
+
+void unknown_file_error(const char *p) {
+  WARNOPT(WARN_FILE_IGNORED, "%s: Unknown file type; file ignored", quotearg_colon(p));
+  if (!ignore_failed_read_option) set_exit_status(ZOREXIT_FAILURE);
+}
+
+void ensure_slash(char **pstr) {
+  char *s = *pstr;
+  size_t len = strlen(s);
+  while (len > 0 && s[len - 1] == '/') len--;
+  if (len == 0) {
+    // Only slashes: one of them stays.
+    if (!*s) s = *pstr = static_cast<char *>(xrealloc(s, 2));
+    s[0] = '/';
+    s[1] = '\0';
+    return;
+  }
+  if (s[len] != '/') s = *pstr = static_cast<char *>(xrealloc(s, len + 2));
+  s[len] = '/';
+  s[len + 1] = '\0';
+}
+
+namespace {
+
+bool thin_file_p(struct zor_stat_info *st) {
+  off_t units = st->stat.st_size / 512 + (st->stat.st_size % 512 != 0);
+  return st->stat.st_blocks < units;
+}
+
+bool timespec_earlier(struct timespec a, struct timespec b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
+               dev_t parent_device) {
+  (void)top_level;
+  dev_t our_device = st->stat.st_dev;
+  off_t block_ordinal = current_block_ordinal();
+  st->stat.st_size = 0;
+  union block *blk = start_header(st);
+  if (!blk) return;
+  blk->header.typeflag =
+      incremental_option && archive_format != POSIX_FORMAT ? ZUB_DUMPDIR : DIRTYPE;
+  // Incremental seam: with --incremental, the listing of the directory's
+  // record (zub_list_name->directory) is stored here as its data ('D') or
+  // as a "ZUB.dumpdir" record; until the directory table exists the
+  // directory is finished as an empty listing and its entries are walked
+  // as in plain mode.
+  finish_header(st, blk, block_ordinal);
+
+  if (!recursion_option) return;
+
+  if (one_file_system_option && !top_level && parent_device != our_device) {
+    if (verbose_option)
+      WARNOPT(WARN_XDEV, "%s: file is on a different filesystem; not dumped",
+              quotearg_colon(st->orig_file_name));
+    return;
+  }
+
+  const char *tag_file_name = nullptr;
+  std::string name;
+  switch (check_exclusion_tags(st->orig_file_name, &tag_file_name)) {
+    case exclusion_tag_all:
+      // Dealt with before the directory was opened.
+      break;
+    case exclusion_tag_none:
+      for (const char *entry = directory; *entry; entry += strlen(entry) + 1) {
+        name.assign(st->orig_file_name);
+        name += entry;
+        if (!excluded_name(name.c_str())) dump_file(name.c_str(), false, our_device);
+      }
+      break;
+    case exclusion_tag_contents:
+      exclusion_tag_warning(st->orig_file_name, tag_file_name, "contents not dumped");
+      name.assign(st->orig_file_name);
+      name += tag_file_name;
+      dump_file(name.c_str(), false, our_device);
+      break;
+    case exclusion_tag_under:
+      exclusion_tag_warning(st->orig_file_name, tag_file_name, "contents not dumped");
+      break;
+  }
+}
+
+// Reads the open directory FD (consumed on success) and archives it.
+bool dump_dir(int fd, struct zor_stat_info *st, bool top_level, dev_t parent_device) {
+  char *directory = fdsavedir(fd);
+  if (!directory) {
+    savedir_diag(st->orig_file_name);
+    return false;
+  }
+  dump_dir0(directory, st, top_level, parent_device);
+  free(directory);
+  return true;
+}
+
+// Opens P for reading its data; O_NOATIME when the access time is to be
+// kept by the system, retried without it where it is not permitted.
+int open_for_dump(const char *p, bool is_dir) {
+  int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+  if (is_dir) flags |= O_NONBLOCK | O_DIRECTORY;
+  // A name that became a symbolic link since it was examined is not
+  // followed, unless links are followed anyway.
+  if (!dereference_option) flags |= O_NOFOLLOW;
+  if (atime_preserve_option == system_atime_preserve) {
+    int fd = open(p, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+  }
+  return open(p, flags);
+}
+
+void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device) {
+  off_t block_ordinal = -1;
+  if (interactive_option && !confirm("add", p)) return;
+
+  assign_string(&st->orig_file_name, p);
+  assign_string(&st->file_name, safer_name_suffix(p, false, absolute_names_option));
+  transform_name(&st->file_name, XFORM_KIND_REGULAR);
+
+  if (deref_stat(dereference_option, p, &st->stat) != 0) {
+    file_removed_diag(p, top_level, stat_diag);
+    return;
+  }
+  st->archive_file_size = st->stat.st_size;
+  st->atime = st->stat.st_atim;
+  st->mtime = st->stat.st_mtim;
+  st->ctime = st->stat.st_ctim;
+  off_t original_size = st->stat.st_size;
+  struct timespec original_ctime = st->ctime;
+  struct timespec restore_times[2] = {st->atime, st->mtime};
+
+  bool is_dir = S_ISDIR(st->stat.st_mode);
+  if ((!incremental_option || is_individual_file(p)) && !is_dir &&
+      timespec_earlier(st->mtime, newer_mtime_option) &&
+      (!after_date_option || timespec_earlier(st->ctime, newer_mtime_option))) {
+    if (!incremental_option && verbose_option)
+      WARNOPT(WARN_FILE_UNCHANGED, "%s: file is unchanged; not dumped", quotearg_colon(p));
+    return;
+  }
+
+  if (sys_file_is_archive(st)) {
+    WARNOPT(WARN_IGNORE_ARCHIVE, "%s: file is the archive; not dumped", quotearg_colon(p));
+    return;
+  }
+
+  if (!is_dir && dump_hard_link(st)) return;
+
+  if (is_dir || S_ISREG(st->stat.st_mode)) {
+    int fd = -1;
+    bool ok;
+    if (is_dir || file_dumpable_p(st)) {
+      fd = open_for_dump(p, is_dir);
+      if (fd < 0) {
+        file_removed_diag(p, top_level, open_diag);
+        return;
+      }
+    }
+
+    if (is_dir) {
+      ensure_slash(&st->orig_file_name);
+      ensure_slash(&st->file_name);
+      const char *tag_file_name = nullptr;
+      if (check_exclusion_tags(st->orig_file_name, &tag_file_name) == exclusion_tag_all) {
+        exclusion_tag_warning(st->orig_file_name, tag_file_name, "directory not dumped");
+        close(fd);
+        return;
+      }
+      ok = dump_dir(fd, st, top_level, parent_device);
+      if (ok) fd = -1;
+    } else {
+      // Sparse seam: with --sparse, a thin file open for reading goes to
+      // sparse_dump_file first, and to dump_regular_file only when that
+      // answers dump_status_not_implemented.
+      enum dump_status status = dump_regular_file(fd, st);
+      switch (status) {
+        case dump_status_ok:
+        case dump_status_short:
+          // Multi-volume seam: mv_end ().
+          file_count_links(st);
+          break;
+        case dump_status_fail:
+        case dump_status_not_implemented:
+          break;
+      }
+      ok = status == dump_status_ok;
+    }
+
+    if (ok) {
+      if (fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
+        fd = open(p, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+      struct stat final_stat;
+      if ((fd < 0 ? deref_stat(dereference_option, p, &final_stat) : fstat(fd, &final_stat)) != 0) {
+        file_removed_diag(p, top_level, stat_diag);
+        ok = false;
+      }
+      if (ok) {
+        bool ctime_changed = final_stat.st_ctim.tv_sec != original_ctime.tv_sec ||
+                             final_stat.st_ctim.tv_nsec != original_ctime.tv_nsec;
+        // Removing a directory's entries changes its ctime.
+        if (is_dir && remove_files_option) ctime_changed = false;
+        if (ctime_changed || original_size < final_stat.st_size) {
+          WARNOPT(WARN_FILE_CHANGED, "%s: file changed as we read it", quotearg_colon(p));
+          set_exit_status(ZOREXIT_DIFFERS);
+          // What was archived is not what is there now: keep the file.
+          ok = false;
+        } else if (atime_preserve_option == replace_atime_preserve &&
+                   set_file_atime(fd, p, restore_times) != 0) {
+          utime_error(p);
+        }
+      }
+    }
+
+    if (fd >= 0 && close(fd) != 0) {
+      close_diag(p);
+      ok = false;
+    }
+    if (ok && remove_files_option) queue_deferred_unlink(p, is_dir);
+    return;
+  }
+
+  if (S_ISLNK(st->stat.st_mode)) {
+    // The status's size is only a hint: the target is read whole.
+    char *buffer = areadlink_with_size(p, size_t(st->stat.st_size));
+    if (!buffer) {
+      if (errno == ENOMEM) xalloc_die();
+      file_removed_diag(p, top_level, readlink_diag);
+      return;
+    }
+    free(st->link_name);
+    st->link_name = buffer;
+    transform_name(&st->link_name, XFORM_KIND_SYMLINK);
+    if (strlen(st->link_name) > name_field_limit() && !write_long_link(st)) return;
+    block_ordinal = current_block_ordinal();
+    st->stat.st_size = 0;
+    union block *header = start_header(st);
+    if (!header) return;
+    zor_copy_str(header->header.linkname, st->link_name, NAME_FIELD_SIZE);
+    header->header.typeflag = SYMTYPE;
+    finish_header(st, header, block_ordinal);
+    if (remove_files_option) queue_deferred_unlink(p, false);
+    file_count_links(st);
+    return;
+  }
+
+  char type;
+  if (S_ISCHR(st->stat.st_mode)) {
+    type = CHRTYPE;
+  } else if (S_ISBLK(st->stat.st_mode)) {
+    type = BLKTYPE;
+  } else if (S_ISFIFO(st->stat.st_mode)) {
+    type = FIFOTYPE;
+  } else if (S_ISSOCK(st->stat.st_mode)) {
+    WARNOPT(WARN_FILE_IGNORED, "%s: socket ignored", quotearg_colon(p));
+    return;
+  } else {
+    unknown_file_error(p);
+    return;
+  }
+
+  if (archive_format == V7_FORMAT) {
+    unknown_file_error(p);
+    return;
+  }
+  block_ordinal = current_block_ordinal();
+  st->stat.st_size = 0;
+  union block *header = start_header(st);
+  if (!header) return;
+  header->header.typeflag = type;
+  // start_header has stored the device numbers of a device.
+  finish_header(st, header, block_ordinal);
+  if (remove_files_option) queue_deferred_unlink(p, false);
+}
+
+}  // namespace
+
+bool file_dumpable_p(struct zor_stat_info *st) {
+  if (dev_null_output) return totals_option && sparse_option && thin_file_p(st);
+  mode_t all_read = S_IRUSR | S_IRGRP | S_IROTH;
+  return !(st->archive_file_size == 0 && (st->stat.st_mode & all_read) == all_read);
+}
+
+enum dump_status dump_regular_file(int fd, struct zor_stat_info *st) {
+  off_t size_left = st->stat.st_size;
+  off_t block_ordinal = current_block_ordinal();
+  union block *blk = start_header(st);
+  if (!blk) return dump_status_fail;
+  finish_header(st, blk, block_ordinal);
+  // Multi-volume seam: mv_begin (st).
+
+  while (size_left > 0) {
+    // Multi-volume seam: mv_size_left (size_left).
+    blk = find_next_block();
+    size_t bufsize = available_space_after(blk);
+    if (size_left < off_t(bufsize)) {
+      bufsize = size_t(size_left);
+      size_t tail = bufsize % BLOCKSIZE;
+      if (tail) memset(blk->buffer + bufsize, 0, BLOCKSIZE - tail);
+    }
+    size_t count;
+    if (fd < 0) {
+      memset(blk->buffer, 0, bufsize);
+      count = bufsize;
+    } else {
+      count = safe_read(fd, blk->buffer, bufsize);
+    }
+    if (count == SAFE_READ_ERROR) {
+      read_diag_details(st->orig_file_name, st->stat.st_size - size_left, bufsize);
+      pad_archive(size_left);
+      return dump_status_short;
+    }
+    size_left -= off_t(count);
+    set_next_block_after(blk + (bufsize - 1) / BLOCKSIZE);
+    if (count != bufsize) {
+      memset(blk->buffer + count, 0, bufsize - count);
+      char buf[INT_BUFSIZE_BOUND_64];
+      WARNOPT(WARN_FILE_SHRANK,
+              size_left == 1 ? "%s: File shrank by %s byte; padding with zeros"
+                             : "%s: File shrank by %s bytes; padding with zeros",
+              quotearg_colon(st->orig_file_name), umaxtostr(uintmax_t(size_left), buf));
+      if (!ignore_failed_read_option) set_exit_status(ZOREXIT_DIFFERS);
+      pad_archive(size_left - off_t(bufsize - count));
+      return dump_status_short;
+    }
+  }
+  return dump_status_ok;
+}
+
+void dump_file(const char *p, bool top_level, dev_t parent_device) {
+  struct zor_stat_info st;
+  zor_stat_init(&st);
+  dump_file0(&st, p, top_level, parent_device);
+  // Incremental seam: with --listed-incremental, update_parent_directory
+  // (p) records the directory's new state here.
+  zor_stat_destroy(&st);
+}
+
+void create_archive(void) {
+  open_archive(ACCESS_WRITE);
+  // Pax seam: buffer_write_global_xheader () writes the pending global
+  // extended header here once the record buffer offers it.
+
+  // Incremental seam: with --incremental, collect_and_sort_names () and
+  // the two passes over name_from_list () replace this walk; until the
+  // directory table exists the names are walked as in plain mode.
+  const char *p;
+  while ((p = name_next(1)))
+    if (!excluded_name(p)) dump_file(p, true, 0);
+
+  write_eot();
+  int status_before_close = exit_status;
+  close_archive();
+  // Files are removed only once the archive is complete: the compressor
+  // has exited (close_archive ends the run otherwise) and, with --verify,
+  // the verification raised no complaint.
+  if (verify_option && exit_status > status_before_close)
+    discard_deferred_unlinks();
+  else
+    finish_deferred_unlinks();
+  // Incremental seam: with --listed-incremental, write_directory_file ().
+}
