@@ -182,6 +182,21 @@ void name_gather_all() {
     addname(nullptr, change_dir, false, nullptr);
 }
 
+// Empties the list and frees its entries: nothing refers to them once the
+// list has been dropped.
+void drop_name_list() {
+  struct name *p = namelist;
+  namelist = nametail = nullptr;
+  zub_list_name = nullptr;
+  while (p) {
+    struct name *next = p->next;
+    if (p == same_order_entry)
+      same_order_entry = nullptr;
+    free_name(p);
+    p = next;
+  }
+}
+
 struct name *namelist_match(const char *file_name) {
   for (struct name *p = namelist; p; p = p->next)
     if (p->name[0] && exclude_fnmatch(p->name, file_name, p->matching_flags))
@@ -294,7 +309,7 @@ bool name_match(const char *file_name) {
     if (!cursor->name[0]) {
       // Only a -C placeholder is left: enter its directory and take all.
       chdir_do(cursor->change_dir);
-      namelist = nametail = nullptr;
+      drop_name_list();
       return true;
     }
 
@@ -309,7 +324,7 @@ bool name_match(const char *file_name) {
       bool result = is_found(cursor);
       int change_dir = cursor->change_dir;
       if (starting_file_option)
-        namelist = nametail = nullptr;
+        drop_name_list();
       chdir_do(change_dir);
       return result;
     }
@@ -358,8 +373,7 @@ void names_notfound(void) {
                                          : "%s: Required occurrence not found in archive",
              quotearg_colon(cursor->name));
   }
-  // The entries stay allocated: creation may still hold pointers to them.
-  namelist = nametail = nullptr;
+  drop_name_list();
 
   if (same_order_option) {
     const char *name;
