@@ -298,6 +298,9 @@ TEST(DecodeOptions, SettingsOfSingleOptions) {
       {{"-c", "a"}, "format", "zub"},
       {{"-c", "--pax-option=mtime:={./ref},delete=x, k= {./ref}", "a"}, "pax",
        "mtime:=1234567890,delete=x, k=1234567890;"},
+      // Seconds before the epoch are written as their unsigned 64-bit form.
+      {{"-c", "--pax-option=a={@-1},b:={@5},c=@5", "a"}, "pax",
+       "a=18446744073709551615,b:=5,c=@5;"},
       {{"-c", "--mtime=./ref", "a"}, "mtime", "1 1234567890"},
       {{"-c", "-N", "./ref", "a"}, "newer", "1234567890"},
       {{"-c", "-N", "./ref", "a"}, "after_date", "1"},
@@ -462,6 +465,18 @@ TEST(DecodeOptions, DateWarnings) {
   ASSERT_EQ(pax.status, 0) << pax.err;
   EXPECT_EQ(setting(pax, "pax"), "comment={not a date};");
   EXPECT_NE(pax.err.find("for unknown date format `not a date'"), std::string::npos);
+
+  // Under -v, a date given as text is reported when its text is not the
+  // way it is shown.
+  Outcome exact = parse({"-c", "-v", "--mtime=2009-01-01 00:00:00", "a"});
+  EXPECT_EQ(exact.err, "");
+  EXPECT_EQ(setting(exact, "mtime"), "1 1230768000");
+  Outcome seconds = parse({"-c", "-v", "-N", "@1234567890", "a"});
+  EXPECT_EQ(seconds.err,
+            "zor: Option --after-date: Treating date `@1234567890' as 2009-02-13 23:31:30\n");
+  EXPECT_EQ(setting(seconds, "newer"), "1234567890");
+  Outcome quiet = parse({"-c", "-N", "@1234567890", "a"});
+  EXPECT_EQ(quiet.err, "");
 
   // A file's time is never reported as a textual date.
   Outcome file = parse({"-c", "-v", "--mtime=./ref", "a"}, nullptr, dir.path());
