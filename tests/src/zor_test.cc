@@ -197,6 +197,7 @@ TEST(DecodeOptions, EquivalentSpellingsGiveTheSameSettings) {
   dir.write("empty.lst", "");
   dir.write("blank.lst", "\n\n");
   dir.write("two.lst", "p\nq\n");
+  dir.write("plain.lst", "a\nb");
 
   const std::vector<Spelling> cases = {
       {"old-style bundle", {"cvbf", "20", "x.zor", "a"}, nullptr,
@@ -220,6 +221,9 @@ TEST(DecodeOptions, EquivalentSpellingsGiveTheSameSettings) {
         "last"}},
       {"empty lists then a list", {"-t", "-T", "empty.lst", "-T", "blank.lst", "-T", "two.lst", "-v"},
        nullptr, {"-t", "-T", "/dev/null", "p", "q", "-v"}},
+      {"list names take the flags and directory in force",
+       {"-t", "--wildcards", "-C", "/tmp", "-T", "plain.lst", "--no-wildcards", "c"}, nullptr,
+       {"-t", "--wildcards", "-C", "/tmp", "-T", "/dev/null", "a", "b", "--no-wildcards", "c"}},
       {"add-file and the end of options", {"-t", "--add-file=-x", "--add-file", "-y"}, nullptr,
        {"-t", "--", "-x", "-y"}},
       {"format names", {"-c", "--format=pax", "a"}, nullptr, {"-c", "--posix", "a"}},
@@ -404,6 +408,10 @@ TEST(DecodeOptions, RefusedCommandLines) {
       {{"-c", "--group=x y", "a"}, "x y: Invalid group", 2},
       {{"-x", "--occurrence=2k", "a"}, "2k: Invalid number", 2},
       {{"-t", "--checkpoint=10k"}, "--checkpoint value is not an integer", 2},
+      {{"-t", "--checkpoint=-1"}, "--checkpoint value is not an integer", 2},
+      // Listings would have nowhere to go.
+      {{"-t", "--index-file=no/such/dir/index"},
+       "no/such/dir/index: Cannot open: No such file or directory", 2},
       {{"-c", "--mode=u+q", "a"}, "Invalid mode given on option", 2},
       {{"-t", "--quoting-style=fancy"},
        "Unknown quoting style `fancy'. Try `zor --quoting-style=help' to get a list.", 2},
