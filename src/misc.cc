@@ -15,6 +15,7 @@
 
 #include "lib/paxerror.h"
 #include "lib/paxexit.h"
+#include "lib/rtapelib.h"
 #include "src/buffer.h"
 #include "src/exit.h"
 #include "src/warning.h"
@@ -314,24 +315,13 @@ namespace {
 char *before_backup_name;
 char *after_backup_name;
 
-// Whether FILE_NAME names an archive on another host: a ':' that is not the
-// first character and has no '/' before it, unless --force-local.
-// TODO(rtapelib): use the remote-tape client's own test once it exists, so
-// that it also records the colon position as that test does.
-bool remote_archive_name(const char *file_name) {
-  if (force_local_option)
-    return false;
-  const char *colon = strchr(file_name, ':');
-  return colon && colon != file_name && !memchr(file_name, '/', colon - file_name);
-}
-
 }  // namespace
 
 bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
   assign_string(&before_backup_name, file_name);
   assign_string(&after_backup_name, nullptr);
 
-  if (this_is_the_archive && remote_archive_name(file_name))
+  if (this_is_the_archive && wev_remote_name_p(file_name))
     return true;
 
   struct stat st;
