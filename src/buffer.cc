@@ -28,6 +28,7 @@
 #include "zub/human.h"
 #include "zub/safe-read.h"
 #include "zub/umaxtostr.h"
+#include "zub/xmalloc.h"
 
 void *record_buffer[2];
 union block *record_buffer_aligned[2];
@@ -636,6 +637,32 @@ void xclose(int fd) {
 }
 
 void clear_read_error_count(void) { read_error_count = 0; }
+
+// Progress of the member being copied.
+
+namespace {
+// The member being copied (its stored name), its size and what is left.
+char *save_name;
+off_t save_totsize;
+off_t save_sizeleft;
+}  // namespace
+
+void mv_begin(struct zor_stat_info *st) {
+  if (!multi_volume_option) return;
+  free(save_name);
+  save_name = xstrdup(st->orig_file_name);
+  save_totsize = save_sizeleft = st->stat.st_size;
+}
+
+void mv_total_size(off_t size) { save_totsize = size; }
+
+void mv_size_left(off_t size) { save_sizeleft = size; }
+
+void mv_end(void) {
+  if (!multi_volume_option) return;
+  free(save_name);
+  save_name = nullptr;
+}
 
 // Time and totals.
 

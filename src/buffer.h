@@ -14,6 +14,7 @@
 #include <ctime>
 
 union block;
+struct zor_stat_info;
 
 // The direction of the buffer.  The buffer itself only runs in READ or
 // WRITE; UPDATE asks open_archive for an archive that is read first.
@@ -209,6 +210,19 @@ bool archive_is_dev(void);
 void xclose(int fd);
 // Forgets the consecutive read errors (the decompression child's loop).
 void clear_read_error_count(void);
+
+// Progress of the member whose data is being copied, kept so that a
+// volume switch in the middle of it can describe the rest.  Every routine
+// that copies member data to or from the archive reports it.
+
+// Starts a member: with --multi-volume its stored name and size are kept.
+void mv_begin(struct zor_stat_info *st);
+// The member's total data size is SIZE.
+void mv_total_size(off_t size);
+// SIZE bytes of the member's data remain; called before each block.
+void mv_size_left(off_t size);
+// The member's data is done.
+void mv_end(void);
 
 // Time and totals.
 

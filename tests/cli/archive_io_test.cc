@@ -108,6 +108,23 @@ TEST(ArchiveIo, StoppingEarlyLeavesTheDecompressorToDie) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(ArchiveIo, SkippingByRecordsOnAPlainFile) {
+  // Members are skipped by seeking over whole records; what follows a big
+  // member must still be found where it is.
+  Scratch dir;
+  std::string big = zortest::member(named("big"), std::string(100000, 'x'));
+  zortest::write_bytes(dir / "a.zor",
+                       zortest::pad_to_record(zortest::member(named("a.txt"), "abc") + big +
+                                              zortest::member(named("after"), "z") + big +
+                                              zortest::member(named("last"), "") +
+                                              zortest::zero_blocks()));
+  zortest::Result r = dir.zor({"-tf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a.txt\nbig\nafter\nbig\nlast\n");
+  r = dir.zor({"-tf", "a.zor", "-b", "3"});
+  EXPECT_EQ(r.out, "a.txt\nbig\nafter\nbig\nlast\n") << r.err;
+}
+
 TEST(ArchiveIo, FailingDecompressor) {
   Scratch dir;
   zortest::write_bytes(dir / "a.zor", two_members());

@@ -359,6 +359,29 @@ TEST(RecordBuffer, NullDeviceCountsWithoutWriting) {
   }
 }
 
+TEST(Opening, CreatingKnowsItsArchiveAndTruncatesUnderVerify) {
+  Scratch dir;
+  dir.write("old", std::string(50000, 'o'));
+  dir.write("other", "x");
+  use_archive(dir / "old");
+  verify_option = true;
+  open_archive(ACCESS_WRITE);
+  write_blocks(pattern_blocks(3));
+
+  // Creation must not archive the archive itself.
+  struct zor_stat_info st;
+  zor_stat_init(&st);
+  ASSERT_EQ(stat((dir / "old").c_str(), &st.stat), 0);
+  EXPECT_TRUE(sys_file_is_archive(&st));
+  ASSERT_EQ(stat((dir / "other").c_str(), &st.stat), 0);
+  EXPECT_FALSE(sys_file_is_archive(&st));
+
+  close_archive();
+  verify_option = false;
+  // The verify opening reads and writes, but starts the file afresh.
+  EXPECT_EQ(read_file(dir / "old").size(), record_size);
+}
+
 TEST(Totals, LinesByOperation) {
   struct Case {
     enum subcommand sub;
