@@ -109,7 +109,7 @@ int rmtopen(const char *name, int flags, mode_t mode) {
 
 int rmtcreat(const char *name, mode_t mode) {
   if (wev_remote_name_p(name))
-    return wev_open__(name, O_WRONLY | O_CREAT, REMOTE_DESCRIPTOR_BIAS, rsh_command_option);
+    return wev_open__(name, O_WRONLY | O_CREAT | O_TRUNC, REMOTE_DESCRIPTOR_BIAS, rsh_command_option);
   return creat(name, mode);
 }
 

@@ -97,7 +97,8 @@ extern const char **archive_name_cursor;
 
 // Opens NAME with FLAGS and MODE (remote names through the client).
 int rmtopen(const char *name, int flags, mode_t mode);
-// Creates NAME with MODE: creat for a local name, O_WRONLY|O_CREAT remotely.
+// Creates NAME with MODE: creat for a local name, O_WRONLY|O_CREAT|O_TRUNC
+// remotely, so that neither leaves an old tail.
 int rmtcreat(const char *name, mode_t mode);
 // Reads up to SIZE bytes; SAFE_READ_ERROR on failure.
 size_t rmtread(int fd, void *buf, size_t size);
