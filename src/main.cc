@@ -10,6 +10,7 @@
 #include "lib/paxerror.h"
 #include "lib/stdopen.h"
 #include "src/buffer.h"
+#include "src/create.h"
 #include "src/exit.h"
 #include "src/list.h"
 #include "src/names.h"
@@ -46,7 +47,8 @@ void run_operation(void) {
       operation_not_available();  // delete_archive_members ()
 
     case CREATE_SUBCOMMAND:
-      operation_not_available();  // create_archive ()
+      create_archive();
+      break;
 
     case EXTRACT_SUBCOMMAND:
       operation_not_available();  // extr_init (); read_and (extract_archive); extract_finish ()
@@ -100,7 +102,7 @@ int main(int argc, char **argv) {
   // Totals asked for by a signal that came after the last record are
   // printed here, once.
   if (totals_option || take_totals_request()) print_total_stats();
-  // Not built yet: if (check_links_option) check_links ();
+  if (check_links_option) check_links();
   // Not built yet: if (volno_file_option) closeout_volume_number ();
   free(archive_name_array);
   name_term();

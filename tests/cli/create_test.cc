@@ -1,0 +1,622 @@
+// zor -c end to end: the exact blocks of each format, long names and their
+// refusals, the end of the archive, files changing while read, special
+// files, exclusion tags, links and --remove-files, and listing back.
+
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/cli.h"
+
+namespace {
+
+using zortest::Header;
+using zortest::Magic;
+using zortest::member;
+using zortest::Result;
+using zortest::Scratch;
+
+const std::string &P() {
+  static const std::string prefix = zortest::zor_path() + ": ";
+  return prefix;
+}
+
+const std::string kFailing = "Exiting with failure status due to previous errors\n";
+
+constexpr time_t kTime = 1700000000;
+
+struct Format {
+  const char *name;
+  Magic magic;
+};
+
+const Format kFormats[] = {
+    {"v7", Magic::v7}, {"ustar", Magic::ustar}, {"zub", Magic::zub}, {"oldzub", Magic::oldzub}};
+
+bool zub_family(Magic m) { return m == Magic::zub || m == Magic::oldzub; }
+
+// A header as this archiver writes it for FORMAT: owner root, the device
+// fields octal zeros (V7, ustar) or zero bytes (zub formats) unless it is a
+// device, and no owner names in V7.
+Header header(Magic magic, const std::string &name, char type, uint64_t mode, int64_t size = 0) {
+  Header h;
+  h.name = name;
+  h.magic = magic;
+  h.typeflag = magic == Magic::v7 && type == '0' ? '\0' : type;
+  h.mode = mode;
+  h.size = size;
+  h.mtime = kTime;
+  if (magic != Magic::v7) {
+    h.uname = "root";
+    h.gname = "root";
+  }
+  if (magic == Magic::v7)
+    h.raw.push_back({zortest::OFF_DEVMAJOR, zortest::octal_field(0, 8) + zortest::octal_field(0, 8)});
+  else if (zub_family(magic) && type != '3' && type != '4')
+    h.raw.push_back({zortest::OFF_DEVMAJOR, std::string(16, '\0')});
+  return h;
+}
+
+
+// The 'L' or 'K' member in front of a long name: zero ids and times, the
+// names of user and group 0, zero device fields.
+std::string long_member(char type, const std::string &text) {
+  Header h;
+  h.name = "././@LongLink";
+  h.typeflag = type;
+  h.magic = Magic::zub;
+  h.mode = 0;
+  h.uname = "root";
+  h.gname = "root";
+  h.raw.push_back({zortest::OFF_DEVMAJOR, std::string(16, '\0')});
+  return member(h, text + std::string(1, '\0'));
+}
+
+std::string finish(const std::string &members) {
+  return zortest::pad_to_record(members + zortest::zero_blocks(2));
+}
+
+// Fails with the offset of the first differing byte, which names the
+// block and field at fault.
+void expect_same_bytes(const std::string &actual, const std::string &expected) {
+  size_t n = std::min(actual.size(), expected.size());
+  size_t i = 0;
+  while (i < n && actual[i] == expected[i]) i++;
+  if (i == n && actual.size() == expected.size()) return;
+  ADD_FAILURE() << "archives differ at byte " << i << " (block " << i / 512 << ", offset "
+                << i % 512 << "); sizes " << actual.size() << " and " << expected.size();
+}
+
+// Member names (and type letters) of an archive with short names, read by
+// walking its headers.
+std::vector<std::string> member_names(const std::string &archive) {
+  std::vector<std::string> names;
+  for (size_t pos = 0; pos + 512 <= archive.size();) {
+    std::string h = archive.substr(pos, 512);
+    if (h == std::string(512, '\0')) break;
+    std::string name = h.substr(0, 100);
+    name = name.substr(0, name.find('\0'));
+    std::string prefix = h.substr(345, 155);
+    prefix = prefix.substr(0, prefix.find('\0'));
+    if (!prefix.empty() && h.substr(257, 6) == std::string("ustar\0", 6)) name = prefix + "/" + name;
+    names.push_back(name);
+    size_t size = std::stoul(h.substr(124, 11), nullptr, 8);
+    pos += 512 + (size + 511) / 512 * 512;
+  }
+  return names;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A regular file of N bytes of a fixed pattern.
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = char('a' + i % 23);
+  return s;
+}
+
+void make_socket(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  close(fd);
+}
+
+// The sample tree of the format tests, every time set to kTime.
+void make_tree(const Scratch &s) {
+  s.write("e", "");
+  s.write("one", pattern(512));
+  s.write("many", pattern(25000));
+  s.mkdir("dempty");
+  s.write("dfull/x", "xyz", 0600);
+  s.symlink("one", "sl");
+  s.link("many", "hl");
+  s.mkfifo("fifo");
+  ASSERT_EQ(mknod((s / "chr").c_str(), S_IFCHR | 0620, makedev(1, 3)), 0);
+  ASSERT_EQ(chmod((s / "chr").c_str(), 0620), 0);
+  s.write("\xc3\xa9t\xc3\xa9", "summer");
+  for (const char *n : {"e", "one", "many", "dfull/x", "sl", "fifo", "chr", "\xc3\xa9t\xc3\xa9",
+                        "dempty", "dfull"})
+    s.set_times(n, kTime, kTime, 250000000);
+}
+
+TEST(Create, EachFormatWritesExactHeaders) {
+  for (const Format &f : kFormats) {
+    SCOPED_TRACE(f.name);
+    Scratch s;
+    make_tree(s);
+    bool v7 = f.magic == Magic::v7;
+    std::vector<std::string> args = {"--format", f.name, "-cf", "a.zor", "e", "one", "many",
+                                     "dempty", "dfull", "sl", "hl", "\xc3\xa9t\xc3\xa9"};
+    if (!v7) {
+      args.push_back("fifo");
+      args.push_back("chr");
+    }
+    Result r = s.zor(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    Magic m = f.magic;
+    std::string expected = member(header(m, "e", '0', 0644)) +
+                           member(header(m, "one", '0', 0644), pattern(512)) +
+                           member(header(m, "many", '0', 0644), pattern(25000)) +
+                           member(header(m, "dempty/", '5', 0755)) +
+                           member(header(m, "dfull/", '5', 0755)) +
+                           member(header(m, "dfull/x", '0', 0600), "xyz");
+    Header sl = header(m, "sl", '2', 0777);
+    sl.linkname = "one";
+    expected += member(sl);
+    Header hl = header(m, "hl", '1', 0644);
+    hl.linkname = "many";
+    expected += member(hl) + member(header(m, "\xc3\xa9t\xc3\xa9", '0', 0644), "summer");
+    if (!v7) {
+      expected += member(header(m, "fifo", '6', 0644));
+      Header chr = header(m, "chr", '3', 0620);
+      chr.devmajor = 1;
+      chr.devminor = 3;
+      expected += member(chr);
+    }
+    expect_same_bytes(s.read("a.zor"), finish(expected));
+
+    // Listed back with the same names and attributes.
+    r = s.zor({"-tvf", "a.zor"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = lines(r.out);
+    std::string owner = v7 ? "0/0" : "root/root";
+    struct Row {
+      std::string mode, size, name, rest;
+    };
+    std::vector<Row> rows = {{"-rw-r--r--", "0", "e", ""},
+                             {"-rw-r--r--", "512", "one", ""},
+                             {"-rw-r--r--", "25000", "many", ""},
+                             {"drwxr-xr-x", "0", "dempty/", ""},
+                             {"drwxr-xr-x", "0", "dfull/", ""},
+                             {"-rw-------", "3", "dfull/x", ""},
+                             {"lrwxrwxrwx", "0", "sl", "-> one"},
+                             {"hrw-r--r--", "0", "hl", "link to many"},
+                             {"-rw-r--r--", "6", "\\303\\251t\\303\\251", ""}};
+    if (!v7) {
+      rows.push_back({"prw-r--r--", "0", "fifo", ""});
+      rows.push_back({"crw--w----", "1,3", "chr", ""});
+    }
+    ASSERT_EQ(got.size(), rows.size()) << r.out;
+    for (size_t i = 0; i < rows.size(); i++) {
+      std::istringstream in(got[i]);
+      std::string mode, own, size, date, time, name, rest;
+      in >> mode >> own >> size >> date >> time >> name;
+      std::getline(in, rest);
+      if (!rest.empty()) rest.erase(0, 1);
+      EXPECT_EQ(mode, rows[i].mode) << got[i];
+      EXPECT_EQ(own, owner) << got[i];
+      EXPECT_EQ(size, rows[i].size) << got[i];
+      EXPECT_EQ(date + " " + time, "2023-11-14 22:13") << got[i];
+      EXPECT_EQ(name, rows[i].name) << got[i];
+      EXPECT_EQ(rest, rows[i].rest) << got[i];
+    }
+  }
+}
+
+TEST(Create, DevicesAndFifosAreUnknownInV7) {
+  Scratch s;
+  s.mkfifo("fifo");
+  s.write("f", "x");
+  Result r = s.zor({"--format=v7", "-cf", "a.zor", "fifo", "f"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "fifo: Unknown file type; file ignored\n" + P() + kFailing);
+  EXPECT_EQ(member_names(s.read("a.zor")), std::vector<std::string>{"f"});
+}
+
+// A file name of exactly N bytes below a directory of D bytes.
+std::string long_name(const Scratch &s, size_t d, size_t n) {
+  std::string name = std::string(d, 'd') + "/" + std::string(n - d - 1, 'f');
+  s.write(name, "");
+  s.set_times(name, kTime, kTime);
+  return name;
+}
+
+TEST(Create, LongNamesInEachFormat) {
+  // The directory part's length for each total length, so that ustar has a
+  // split point.
+  const std::pair<size_t, size_t> lengths[] = {{99, 49},   {100, 49},  {101, 50},
+                                               {155, 100}, {256, 155}, {300, 199}};
+  for (const Format &f : kFormats) {
+    for (auto [n, d] : lengths) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(n));
+      Scratch s;
+      std::string name = long_name(s, d, n);
+      Result r = s.zor({"--format", f.name, "-cf", "a.zor", name});
+      Magic m = f.magic;
+      std::string expected;
+      std::string err;
+      if (n <= 100 && !(m == Magic::oldzub && n == 100)) {
+        expected = member(header(m, name, '0', 0644));
+      } else if (zub_family(m)) {
+        // The header keeps what fits of the name: 100 bytes, 99 in oldzub.
+        Header h = header(m, name.substr(0, m == Magic::oldzub ? 99 : 100), '0', 0644);
+        expected = long_member('L', name) + member(h);
+      } else if (m == Magic::ustar && n <= 256) {
+        Header h = header(m, name.substr(d + 1), '0', 0644);
+        h.prefix = name.substr(0, d);
+        expected = member(h);
+      } else {
+        err = P() + name + ": file name is too long (max " + (m == Magic::v7 ? "99" : "256") +
+              "); not dumped\n" + P() + kFailing;
+      }
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.status, err.empty() ? 0 : 2);
+      // A refused member leaves nothing behind: only the end of the archive.
+      expect_same_bytes(s.read("a.zor"), finish(expected));
+    }
+  }
+}
+
+TEST(Create, NamesUstarCannotSplit) {
+  Scratch s;
+  std::string no_slash = std::string(160, 'n');
+  std::string long_tail = "d/" + std::string(120, 't');
+  s.write(no_slash, "");
+  s.write(long_tail, "");
+  // A directory of 120 bytes keeps its '/' in the name field.
+  std::string dir = std::string(60, 'a') + "/" + std::string(58, 'b');
+  s.mkdir(dir);
+  s.set_times(dir, kTime, kTime);
+  Result r = s.zor({"--format=ustar", "-cf", "a.zor", no_slash, long_tail, dir});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + no_slash + ": file name is too long (cannot be split); not dumped\n" + P() +
+                       long_tail + ": file name is too long (cannot be split); not dumped\n" +
+                       P() + kFailing);
+  Header h = header(Magic::ustar, std::string(58, 'b') + "/", '5', 0755);
+  h.prefix = std::string(60, 'a');
+  expect_same_bytes(s.read("a.zor"), finish(member(h)));
+}
+
+TEST(Create, LongLinkTargets) {
+  const std::string t100 = std::string(100, 'T');
+  const std::string t101 = std::string(101, 'T');
+  for (const Format &f : kFormats) {
+    for (const std::string &target : {t100, t101}) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(target.size()));
+      Scratch s;
+      s.symlink(target, "sl");
+      s.set_times("sl", kTime, kTime);
+      Result r = s.zor({"--format", f.name, "-cf", "a.zor", "sl"});
+      Magic m = f.magic;
+      size_t limit = m == Magic::oldzub ? 99 : 100;
+      Header h = header(m, "sl", '2', 0777);
+      h.linkname = target.substr(0, 100);
+      std::string expected;
+      std::string err;
+      if (target.size() <= limit)
+        expected = member(h);
+      else if (zub_family(m))
+        expected = long_member('K', target) + member(h);
+      else
+        err = P() + target + ": link name is too long; not dumped\n" + P() + kFailing;
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.status, err.empty() ? 0 : 2);
+      expect_same_bytes(s.read("a.zor"), finish(expected));
+    }
+  }
+}
+
+TEST(Create, EmptyArchiveIsOneRecordOfZeros) {
+  Scratch s;
+  Result r = s.zor({"-cf", "e.zor", "-T", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.read("e.zor"), std::string(10240, '\0'));
+  // The end marker is padded to the record, whatever the record size.
+  r = s.zor({"-b", "3", "-cf", "b.zor", "-T", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.read("b.zor"), std::string(1536, '\0'));
+}
+
+TEST(Create, FileShrinkingWhileReadIsPadded) {
+  // The checkpoint after the first record cuts the file short; the member
+  // keeps the size its header states, the missing bytes are zeros.
+  struct {
+    int truncate_to;
+    std::string message;
+  } const cases[] = {
+      {29999, "big: File shrank by 1 byte; padding with zeros\n"},
+      {29998, "big: File shrank by 2 bytes; padding with zeros\n"},
+      {10000, "big: File shrank by 20000 bytes; padding with zeros\n"},
+  };
+  for (const auto &c : cases) {
+    Scratch s;
+    std::string data = pattern(30000);
+    s.write("big", data);
+    s.set_times("big", kTime, kTime);
+    Result r = s.zor({"--format=ustar", "-cf", "a.zor", "--checkpoint=1",
+                      "--checkpoint-action=exec=truncate -s " + std::to_string(c.truncate_to) +
+                          " big",
+                      "big"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, P() + c.message);
+    std::string kept = data.substr(0, c.truncate_to) + std::string(30000 - c.truncate_to, '\0');
+    expect_same_bytes(s.read("a.zor"), finish(member(header(Magic::ustar, "big", '0', 0644), kept)));
+  }
+}
+
+TEST(Create, FileGrowingWhileReadIsReported) {
+  Scratch s;
+  std::string data = pattern(30000);
+  s.write("big", data);
+  s.set_times("big", kTime, kTime);
+  Result r = s.zor({"--format=ustar", "-cf", "a.zor", "--checkpoint=1",
+                    "--checkpoint-action=exec=sh -c 'echo more >> big'", "big"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, P() + "big: file changed as we read it\n");
+  // The member holds the size first seen.
+  expect_same_bytes(s.read("a.zor"), finish(member(header(Magic::ustar, "big", '0', 0644), data)));
+}
+
+TEST(Create, SocketsAndTheArchiveItselfAreSkipped) {
+  Scratch s;
+  s.mkdir("d");
+  make_socket(s / "d/sock");
+  s.write("d/f", "x");
+  Result r = s.zor({"-cf", "d/a.zor", "d/sock", "d/a.zor", "d/f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, P() + "d/sock: socket ignored\n" + P() + "d/a.zor: file is the archive; not dumped\n");
+  EXPECT_EQ(member_names(s.read("d/a.zor")), std::vector<std::string>{"d/f"});
+
+  // Found inside a directory, too.
+  r = s.zor({"-cf", "d/a.zor", "d"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("d/a.zor: file is the archive; not dumped"), std::string::npos) << r.err;
+  std::vector<std::string> names = member_names(s.read("d/a.zor"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"d/", "d/f"}));
+}
+
+const std::string kCacheSignature = "Signature: 8a477f597d28d172789f06886806bc55";
+
+TEST(Create, ExclusionTags) {
+  struct {
+    std::vector<std::string> options;
+    std::vector<std::string> names;
+  } const cases[] = {
+      {{}, {"t/", "t/TAG", "t/f", "t/sub/", "t/sub/g"}},
+      {{"--exclude-tag=TAG"}, {"t/", "t/TAG"}},
+      {{"--exclude-tag-under=TAG"}, {"t/"}},
+      {{"--exclude-tag-all=TAG"}, {}},
+      // The tag registered last decides.
+      {{"--exclude-tag-all=TAG", "--exclude-tag=TAG"}, {"t/", "t/TAG"}},
+      {{"--exclude-tag=TAG", "--exclude-tag-all=TAG"}, {}},
+      {{"--exclude-tag=g"}, {"t/", "t/TAG", "t/f", "t/sub/", "t/sub/g"}},
+  };
+  for (const auto &c : cases) {
+    Scratch s;
+    s.write("t/TAG", "");
+    s.write("t/f", "1");
+    s.write("t/sub/g", "2");
+    std::vector<std::string> args = c.options;
+    for (const char *a : {"-cf", "a.zor", "t"}) args.push_back(a);
+    Result r = s.zor(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names = member_names(s.read("a.zor"));
+    std::sort(names.begin(), names.end());
+    std::string trail;
+    for (const auto &o : c.options) trail += o + " ";
+    EXPECT_EQ(names, c.names) << trail;
+  }
+}
+
+TEST(Create, ExclusionTagMessagesWithVerbose) {
+  Scratch s;
+  s.write("t/TAG", "");
+  s.write("u/TAG", "");
+  Result r = s.zor({"--exclude-tag-all=TAG", "-cvf", "a.zor", "t"});
+  EXPECT_EQ(r.err, P() + "t/: contains a cache directory tag TAG; directory not dumped\n");
+  r = s.zor({"--exclude-tag-under=TAG", "-cvf", "a.zor", "u"});
+  EXPECT_EQ(r.out, "u/\n");
+  EXPECT_EQ(r.err, P() + "u/: contains a cache directory tag TAG; contents not dumped\n");
+}
+
+TEST(Create, CacheDirectoryTags) {
+  struct {
+    std::string content;
+    bool tagged;
+  } const cases[] = {
+      {kCacheSignature, true},
+      {kCacheSignature + "\n# more text\n", true},
+      {kCacheSignature.substr(0, 42), false},
+      {"# " + kCacheSignature, false},
+  };
+  for (const auto &c : cases) {
+    for (const char *opt : {"--exclude-caches", "--exclude-caches-under", "--exclude-caches-all"}) {
+      Scratch s;
+      s.write("c/CACHEDIR.TAG", c.content);
+      s.write("c/f", "1");
+      Result r = s.zor({opt, "-cf", "a.zor", "c"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::vector<std::string> names = member_names(s.read("a.zor"));
+      std::sort(names.begin(), names.end());
+      std::vector<std::string> expected = {"c/", "c/CACHEDIR.TAG", "c/f"};
+      if (c.tagged) {
+        if (std::string(opt) == "--exclude-caches") expected = {"c/", "c/CACHEDIR.TAG"};
+        if (std::string(opt) == "--exclude-caches-under") expected = {"c/"};
+        if (std::string(opt) == "--exclude-caches-all") expected = {};
+      }
+      EXPECT_EQ(names, expected) << opt << " " << c.content;
+    }
+  }
+}
+
+TEST(Create, CacheTagThatIsAFifoDoesNotBlock) {
+  Scratch s;
+  s.mkfifo("c/CACHEDIR.TAG");
+  s.write("c/f", "1");
+  zortest::RunOptions o;
+  o.timeout_seconds = 20;
+  Result r = s.zor({"--exclude-caches", "-cf", "a.zor", "c"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names = member_names(s.read("a.zor"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c/", "c/CACHEDIR.TAG", "c/f"}));
+}
+
+TEST(Create, OneFileSystem) {
+  Scratch s;
+  s.write("top/f", "1");
+  s.mkdir("top/mnt");
+  if (mount("none", (s / "top/mnt").c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount a file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{s / "top/mnt"};
+  s.write("top/mnt/inner", "2");
+
+  Result r = s.zor({"--one-file-system", "-cvf", "a.zor", "top"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, P() + "top/mnt/: file is on a different filesystem; not dumped\n");
+  std::vector<std::string> names = member_names(s.read("a.zor"));
+  std::sort(names.begin(), names.end());
+  // The directory member is written, its entries are not.
+  EXPECT_EQ(names, (std::vector<std::string>{"top/", "top/f", "top/mnt/"}));
+
+  // Given by the user, the mount point is crossed.
+  r = s.zor({"--one-file-system", "-cf", "b.zor", "top/mnt"});
+  names = member_names(s.read("b.zor"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"top/mnt/", "top/mnt/inner"}));
+}
+
+TEST(Create, DereferenceStoresTheTarget) {
+  Scratch s;
+  s.write("t", "target data");
+  s.set_times("t", kTime, kTime);
+  s.symlink("t", "l");
+  Result r = s.zor({"--format=ustar", "-chf", "a.zor", "l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_same_bytes(s.read("a.zor"),
+                    finish(member(header(Magic::ustar, "l", '0', 0644), "target data")));
+}
+
+TEST(Create, HardLinksAndCheckLinks) {
+  Scratch s;
+  s.write("a", "data");
+  s.set_times("a", kTime, kTime);
+  s.link("a", "b");
+  s.link("a", "c");
+
+  // Two of three names: the second is a link to the first, and one name
+  // is reported missing.
+  Result r = s.zor({"--format=ustar", "--check-links", "-cf", "a.zor", "a", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, P() + "Missing links to `a'.\n");
+  Header b = header(Magic::ustar, "b", '1', 0644);
+  b.linkname = "a";
+  expect_same_bytes(s.read("a.zor"),
+                    finish(member(header(Magic::ustar, "a", '0', 0644), "data") + member(b)));
+
+  r = s.zor({"--check-links", "-cf", "a.zor", "a", "b", "c"});
+  EXPECT_EQ(r.err, "");
+
+  // --hard-dereference: every name with its data, nothing missing.
+  r = s.zor({"--format=ustar", "--hard-dereference", "--check-links", "-cf", "a.zor", "a", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expect_same_bytes(s.read("a.zor"), finish(member(header(Magic::ustar, "a", '0', 0644), "data") +
+                                            member(header(Magic::ustar, "b", '0', 0644), "data")));
+}
+
+TEST(Create, RemoveFiles) {
+  Scratch s;
+  s.write("d/f", "1");
+  s.write("d/sub/g", "2");
+  s.write("target", "t");
+  s.symlink("../target", "d/link");
+  Result r = s.zor({"--remove-files", "-cf", "a.zor", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(s.exists("d"));
+  // The link went, not what it points to.
+  EXPECT_EQ(s.read("target"), "t");
+  std::vector<std::string> names = member_names(s.read("a.zor"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"d/", "d/f", "d/link", "d/sub/", "d/sub/g"}));
+
+  // A link to a directory, named with a trailing component: the link is
+  // removed, the directory behind it stays whole.
+  s.write("real/keep", "k");
+  s.symlink("real", "alias");
+  r = s.zor({"--remove-files", "-cf", "b.zor", "alias"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(s.exists("alias"));
+  EXPECT_EQ(s.read("real/keep"), "k");
+}
+
+TEST(Create, RemoveFilesKeepsWhatWasNotArchivedWhole) {
+  Scratch s;
+  s.write("big", pattern(30000));
+  s.write("small", "x");
+  Result r = s.zor({"--remove-files", "-cf", "a.zor", "--checkpoint=1",
+                    "--checkpoint-action=exec=sh -c 'echo more >> big'", "big", "small"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(s.exists("big"));
+  EXPECT_FALSE(s.exists("small"));
+
+  // An excluded entry keeps its directory, whose removal is reported.
+  s.write("d/keep.o", "o");
+  s.write("d/go", "g");
+  r = s.zor({"--remove-files", "--exclude=*.o", "-cf", "b.zor", "d"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Cannot rmdir: Directory not empty"), std::string::npos) << r.err;
+  EXPECT_TRUE(s.exists("d/keep.o"));
+  EXPECT_FALSE(s.exists("d/go"));
+}
+
+TEST(Create, RemoveFilesWaitsForTheCompressor) {
+  Scratch s;
+  s.write("f", "data");
+  Result r = s.zor({"--remove-files", "--use-compress-program=false", "-cf", "a.zor", "f"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(s.exists("f"));
+  r = s.zor({"--remove-files", "-czf", "a.zor.gz", "f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(s.exists("f"));
+  r = s.zor({"-tzf", "a.zor.gz"});
+  EXPECT_EQ(r.out, "f\n");
+}
+
+}  // namespace
