@@ -421,6 +421,10 @@ int chdir_count(void) {
   return wd_count ? static_cast<int>(wd_count - 1) : 0;
 }
 
+int chdir_current(void) {
+  return previous;
+}
+
 void chdir_do(int i) {
   if (previous == i)
     return;

@@ -84,6 +84,8 @@ int set_file_atime(int fd, const char *file, const struct timespec timespec[2]);
 int chdir_arg(const char *dir);
 // Number of entries recorded besides entry 0.
 int chdir_count(void);
+// The index of the entry that is the working directory now (0 at start).
+int chdir_current(void);
 // Makes entry I the working directory, saving the one left so that it can
 // be re-entered.  Any failure is fatal.
 void chdir_do(int i);

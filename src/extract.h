@@ -1,0 +1,54 @@
+// The extract operation: the per-member routine of the member loop, the
+// choice of an extractor by member type, the policies for names that
+// already exist, the restoring of times, owner and mode, and the delayed
+// work (directory status, links that could redirect later writes) that is
+// applied when extraction has moved on or at the end of the run.
+#pragma once
+
+#include <sys/types.h>
+
+#include "src/create.h"
+
+struct zor_stat_info;
+
+// How much of an object's mode is known when its status is set.
+enum permstatus {
+  UNKNOWN_PERMSTATUS,   // 0: present mode may differ from the archive's
+  ARCHIVED_PERMSTATUS,  // 1: made for its own member, less the withheld bits
+  INTERDIR_PERMSTATUS   // 2: an intermediate directory; only withheld bits
+};
+
+// The device of the working directory under --one-file-system, noted at
+// the first directory member; 0 until then.  Read by the purge of
+// incremental extraction.
+extern dev_t root_device;
+
+// Notes whether the process runs as root, settles the undecided
+// --same-owner and --same-permissions from that, and sets the file-creation
+// mask extraction works under.  Call once before the member loop.
+void extr_init(void);
+
+// The per-member routine for read_and: decodes and lists the member, makes
+// it by its type under the overwrite policy, and consumes its header and
+// data.  Failures are reported (exit status 2) and the run goes on.
+void extract_archive(void);
+
+// Applies every pending directory status, then makes the delayed links,
+// then the status of the directories that waited for them.  Run after the
+// member loop, and from the fatal path.
+void extract_finish(void);
+
+// Renames the directory SRC to DST, making missing parents of DST once.
+// False after the error "Cannot rename %s to %s" (exit status 2).
+bool rename_directory(char *src, char *dst);
+
+// Seams for units still to come; null until they install themselves.
+// Writes the data of the sparse member ST to FD, leaving in *SIZE the
+// archive bytes it did not read.  While null, sparse members are written
+// as their stored bytes.
+extern enum dump_status (*sparse_extract_file_hook)(int fd, struct zor_stat_info *st,
+                                                    off_t *size);
+// Under --incremental: removes what the directory DIR_NAME holds but the
+// member's listing does not, and consumes that listing.  While null, the
+// listing is skipped and nothing is removed.
+extern void (*purge_directory_hook)(char const *dir_name);
