@@ -574,7 +574,7 @@ bool write_long_link(struct zor_stat_info *st) {
 
 void pad_archive(off_t size_left) {
   while (size_left > 0) {
-    // Multi-volume seam: mv_size_left (size_left).
+    mv_size_left(size_left);
     union block *blk = find_next_block();
     memset(blk->buffer, 0, BLOCKSIZE);
     set_next_block_after(blk);
@@ -931,7 +931,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
       switch (status) {
         case dump_status_ok:
         case dump_status_short:
-          // Multi-volume seam: mv_end ().
+          mv_end();
           file_count_links(st);
           break;
         case dump_status_fail:
@@ -1041,10 +1041,10 @@ enum dump_status dump_regular_file(int fd, struct zor_stat_info *st) {
   union block *blk = start_header(st);
   if (!blk) return dump_status_fail;
   finish_header(st, blk, block_ordinal);
-  // Multi-volume seam: mv_begin (st).
+  mv_begin(st);
 
   while (size_left > 0) {
-    // Multi-volume seam: mv_size_left (size_left).
+    mv_size_left(size_left);
     blk = find_next_block();
     size_t bufsize = available_space_after(blk);
     if (size_left < off_t(bufsize)) {
