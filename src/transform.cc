@@ -117,21 +117,7 @@ const char *find_delimiter(const char *p, char delim) {
   return p;
 }
 
-// The regular expression text between BEGIN and END, with each escaped
-// delimiter standing for the delimiter character itself.
-std::string regex_text(const char *begin, const char *end, char delim) {
-  std::string text;
-  for (const char *p = begin; p < end; p++) {
-    if (*p == '\\' && p + 1 < end && p[1] == delim)
-      p++;
-    else if (*p == '\\' && p + 1 < end)
-      text += *p++;
-    text += *p;
-  }
-  return text;
-}
-
-void parse_replacement(transform *tf, const char *p, const char *end, char delim) {
+void parse_replacement(transform *tf, const char *p, const char *end) {
   std::string text;
   while (p < end) {
     if (*p == '&') {
@@ -144,11 +130,6 @@ void parse_replacement(transform *tf, const char *p, const char *end, char delim
       continue;
     }
     char c = p[1];
-    if (c == delim) {
-      text += c;
-      p += 2;
-      continue;
-    }
     if (isdigit(static_cast<unsigned char>(c))) {
       char *digits_end;
       unsigned long ref = strtoul(p + 1, &digits_end, 10);
@@ -233,7 +214,8 @@ const char *parse_transform_expr(const char *expr) {
   if (*p == ';')
     p++;
 
-  std::string re = regex_text(regex_begin, regex_end, delim);
+  // The expression is compiled exactly as written, escapes included.
+  std::string re(regex_begin, regex_end);
   int rc = regcomp(&tf->regex, re.c_str(), cflags);
   if (rc != 0) {
     char errbuf[512];
@@ -243,7 +225,7 @@ const char *parse_transform_expr(const char *expr) {
   if (!re.empty() && (re.front() == '^' || re.back() == '$'))
     tf->transform_type = transform_first;
 
-  parse_replacement(tf, repl_begin, repl_end, delim);
+  parse_replacement(tf, repl_begin, repl_end);
 
   if (transform_tail)
     transform_tail->next = tf;

@@ -72,10 +72,12 @@ TEST(TransformTest, Expressions) {
       {"s/a/&\\U/g", "aXa", "aXA"},
       // A pending one-character conversion is used up by an empty group.
       {"s/\\(x*\\)a/\\u\\1b/", "a", "b"},
-      // The delimiter escaped stands for itself, in both parts.
-      {"s|a\\|b|X|", "xa|by", "xXy"},
-      {"s/a/\\//", "a", "/"},
-      {"s,a\\,b,[\\,],", "a,b", "[,]"},
+      // An escaped delimiter does not end a part; the regular expression
+      // gets it as written (here the alternation \|), and in the
+      // replacement it stays escaped.
+      {"s|a\\|b|X|g", "xa|by", "xX|Xy"},
+      {"s/a/\\//", "a", "\\/"},
+      {"s,a\\,b,[\\,],", "a,b", "[\\,]"},
       // Empty matches under g advance, one character at a time.
       {"s/x*/-/g", "ab", "-a-b"},
       {"s/b*/Y/g", "ab", "YaY"},
