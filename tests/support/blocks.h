@@ -24,24 +24,24 @@ enum class Magic {
 // text of their width (width-1 digits and a NUL); a value that does not fit
 // is written in base-256.  Use raw to overwrite any bytes afterwards.
 struct Header {
-  std::string name;
+  std::string name{};
   uint64_t mode = 0644;
   int64_t uid = 0;
   int64_t gid = 0;
   int64_t size = 0;
   int64_t mtime = 0;
   char typeflag = '0';
-  std::string linkname;
+  std::string linkname{};
   Magic magic = Magic::ustar;
-  std::string uname;
-  std::string gname;
+  std::string uname{};
+  std::string gname{};
   uint64_t devmajor = 0;
   uint64_t devminor = 0;
-  std::string prefix;
+  std::string prefix{};
   int64_t atime = 0;   // star only
   int64_t ctime = 0;   // star only
   // Bytes stored at an offset after the fields, before the checksum.
-  std::vector<std::pair<size_t, std::string>> raw;
+  std::vector<std::pair<size_t, std::string>> raw{};
   // The checksum: the unsigned byte sum, or the signed one, or a wrong one.
   bool signed_checksum = false;
   bool wrong_checksum = false;

@@ -1,0 +1,385 @@
+// Listing archives made of raw blocks: names, the long form column by
+// column, every format, long names, zero blocks, damaged and hostile
+// headers, block numbers, --occurrence and --test-label.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/cli.h"
+
+namespace {
+
+using zortest::Header;
+using zortest::Magic;
+using zortest::member;
+using zortest::zero_blocks;
+
+// 2023-11-14 22:13:20 UTC.
+constexpr int64_t kTime = 1700000000;
+const std::string kDate = "2023-11-14 22:13";
+
+// Runs through a short name, so that messages start with "./zor: ".
+struct Zor {
+  zortest::Scratch s;
+  Zor() { s.symlink(zortest::zor_path(), "zor"); }
+  void archive(const std::string &bytes) { zortest::write_bytes(s / "a.zor", bytes); }
+  zortest::Result run(std::vector<std::string> args) {
+    zortest::RunOptions options;
+    // The name list lives to the end of the run, as the tests' own
+    // sanitizer settings allow.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return s.run("./zor", args, options);
+  }
+};
+
+Header file(const std::string &name, char typeflag = '0', uint64_t mode = 0644) {
+  Header h;
+  h.name = name;
+  h.typeflag = typeflag;
+  h.mode = mode;
+  h.uname = "u";
+  h.gname = "g";
+  h.uid = 1000;
+  h.gid = 1000;
+  h.mtime = kTime;
+  return h;
+}
+
+const std::string kFailureLine = "./zor: Exiting with failure status due to previous errors\n";
+
+TEST(List, NamesOnly) {
+  Zor z;
+  z.archive(member(file("a")) + member(file("dir/"), "") + member(file("b"), "data") +
+            zero_blocks());
+  auto r = z.run({"-tf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a\ndir/\nb\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(List, LongFormColumnsOnlyGrow) {
+  Header cdev = file("cdev", '3', 0600);
+  cdev.devmajor = 4;
+  cdev.devminor = 64;
+  Header bdev = file("bdev", '4', 0660);
+  bdev.devmajor = 8;
+  bdev.devminor = 1;
+  Header sl = file("sl", '2', 0777);
+  sl.linkname = "target";
+  Header hl = file("hl", '1');
+  hl.linkname = "file";
+  hl.size = 1234;  // a hard link has no data, whatever its size field says
+  Header wide = file("wide");
+  wide.uname = "verylongusername";
+  wide.gname = "group";
+  std::string archive = member(file("file"), std::string(1234, 'x')) +
+                        member(file("dir/", '5', 0755)) + member(file("old/")) + member(sl) +
+                        zortest::header_block(hl) + member(cdev) + member(bdev) +
+                        member(file("fifo", '6')) + member(file("suid", '0', 06755)) +
+                        member(file("suid-noexec", '0', 04644)) +
+                        member(file("tmp/", '5', 01777)) + member(file("contig", '7')) +
+                        member(file("odd", 'Z')) + member(wide, "12345") +
+                        member(file("after"), "1234567") + zero_blocks();
+  Zor z;
+  z.archive(archive);
+  auto r = z.run({"-tvf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "-rw-r--r-- u/g            1234 2023-11-14 22:13 file\n"
+            "drwxr-xr-x u/g               0 2023-11-14 22:13 dir/\n"
+            "drw-r--r-- u/g               0 2023-11-14 22:13 old/\n"
+            "lrwxrwxrwx u/g               0 2023-11-14 22:13 sl -> target\n"
+            "hrw-r--r-- u/g               0 2023-11-14 22:13 hl link to file\n"
+            "crw------- u/g            4,64 2023-11-14 22:13 cdev\n"
+            "brw-rw---- u/g             8,1 2023-11-14 22:13 bdev\n"
+            "prw-r--r-- u/g               0 2023-11-14 22:13 fifo\n"
+            "-rwsr-sr-x u/g               0 2023-11-14 22:13 suid\n"
+            "-rwSr--r-- u/g               0 2023-11-14 22:13 suid-noexec\n"
+            "drwxrwxrwt u/g               0 2023-11-14 22:13 tmp/\n"
+            "Crw-r--r-- u/g               0 2023-11-14 22:13 contig\n"
+            "?rw-r--r-- u/g               0 2023-11-14 22:13 odd unknown file type `Z'\n"
+            "-rw-r--r-- verylongusername/group 5 2023-11-14 22:13 wide\n"
+            "-rw-r--r-- u/g                    7 2023-11-14 22:13 after\n");
+}
+
+TEST(List, EachFormat) {
+  Header v7 = file("v7file", '\0');
+  v7.magic = Magic::v7;
+  v7.raw = {{zortest::OFF_UNAME, "root"}};  // not a field of V7: ignored
+  Header zub = file("zubfile");
+  zub.magic = Magic::zub;
+  zub.prefix = "ignored";
+  zub.raw = {{zortest::OFF_PREFIX, "ignored"}};
+  Header oldzub = file("oldzubfile");
+  oldzub.magic = Magic::oldzub;
+  Header star = file("starfile");
+  star.magic = Magic::star;
+  star.prefix = "sp";
+  star.atime = kTime;
+  star.ctime = kTime;
+  Header ustar = file("name");
+  ustar.prefix = "pre/fix";
+  Header pax = file("paxfile");
+  std::string archive = member(v7) + member(zub) + member(oldzub) + member(star) +
+                        member(ustar) + zortest::pax_member('g', zortest::pax_record("comment", "c")) +
+                        zortest::pax_member('x', zortest::pax_record("comment", "x")) +
+                        member(pax, "abc") + zero_blocks();
+  Zor z;
+  z.archive(archive);
+  auto r = z.run({"-tvf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "-rw-r--r-- 1000/1000         0 " + kDate + " v7file\n"
+            "-rw-r--r-- u/g               0 " + kDate + " zubfile\n"
+            "-rw-r--r-- u/g               0 " + kDate + " oldzubfile\n"
+            "-rw-r--r-- u/g               0 " + kDate + " sp/starfile\n"
+            "-rw-r--r-- u/g               0 " + kDate + " pre/fix/name\n"
+            "-rw-r--r-- u/g               3 " + kDate + " paxfile\n");
+
+  r = z.run({"-tvf", "a.zor", "--numeric-owner"});
+  EXPECT_NE(r.out.find("-rw-r--r-- 1000/1000         0 " + kDate + " zubfile\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(List, LongNamesAndTheirBlockNumbers) {
+  std::string long_name(300, 'n'), long_link(600, 'k');
+  Header sl = file("short", '2', 0777);
+  sl.linkname = "shortlink";
+  Zor z;
+  z.archive(member(file("first"), "x") + zortest::long_name_member('L', long_name) +
+            zortest::long_name_member('K', long_link) + member(sl) + zero_blocks());
+  auto r = z.run({"-tvf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "-rw-r--r-- u/g               1 " + kDate + " first\n" +
+                       "lrwxrwxrwx u/g               0 " + kDate + " " + long_name + " -> " +
+                       long_link + "\n");
+  // The member is numbered by its first pseudo-member.
+  r = z.run({"-tRf", "a.zor"});
+  EXPECT_EQ(r.out, "block 0: first\nblock 2: " + long_name + "\nblock 8: ** Block of NULs **\n");
+}
+
+TEST(List, ZeroBlocks) {
+  Zor z;
+  // a: blocks 0-1; a zero block at 2; b at 3; then the end marker.
+  z.archive(member(file("a"), "A") + zero_blocks(1) + member(file("b")) + zero_blocks());
+  auto r = z.run({"-tf", "a.zor"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "a\n");
+  EXPECT_EQ(r.err, "./zor: A lone zero block at 3\n");
+
+  r = z.run({"-tif", "a.zor"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "a\nb\n");
+  EXPECT_EQ(r.err, "");
+
+  r = z.run({"-tRf", "a.zor"});
+  EXPECT_EQ(r.out, "block 0: a\nblock 2: ** Block of NULs **\n");
+
+  // Without any end marker the loop ends at the end of the data, silently.
+  z.archive(member(file("a"), "A"));
+  r = z.run({"-tRf", "a.zor"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "block 0: a\nblock 2: ** End of File **\n");
+  EXPECT_EQ(r.err, "");
+
+  // An empty archive: no message of the loop's own.
+  z.archive("");
+  r = z.run({"-tf", "a.zor"});
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(List, ResynchronisesAfterBadHeaders) {
+  std::string garbage = zortest::data_blocks("this is not a header");
+  Header bad = file("bad");
+  bad.wrong_checksum = true;
+  Zor z;
+  z.archive(garbage + member(file("x")) + zero_blocks());
+  auto r = z.run({"-tf", "a.zor"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "x\n");
+  EXPECT_EQ(r.err,
+            "./zor: This does not look like a zor archive\n"
+            "./zor: Skipping to next header\n" + kFailureLine);
+
+  // A run of bad blocks gives one message; -R shows where the run starts.
+  z.archive(member(file("a"), "A") + garbage + zortest::header_block(bad) + garbage +
+            member(file("b")) + zero_blocks());
+  r = z.run({"-tRf", "a.zor"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "block 0: a\nblock 2: block 5: b\nblock 6: ** Block of NULs **\n");
+  EXPECT_EQ(r.err, "./zor: Skipping to next header\n" + kFailureLine);
+}
+
+TEST(List, TruncatedMemberData) {
+  Header h = file("big");
+  h.size = 5000;
+  Zor z;
+  z.archive(zortest::header_block(h) + zortest::data_blocks(std::string(1000, 'd')));
+  auto r = z.run({"-tf", "a.zor"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "big\n");
+  EXPECT_EQ(r.err,
+            "./zor: Unexpected EOF in archive\n"
+            "./zor: Error is not recoverable: exiting now\n");
+}
+
+TEST(List, HostileHeaders) {
+  struct Case {
+    const char *what;
+    std::string archive;
+    int status;
+    std::string out;
+    std::vector<std::string> err;  // in this order
+  };
+  Header huge = file("huge");
+  huge.size = int64_t(1) << 40;
+  Header negative = file("negative");
+  negative.raw = {{zortest::OFF_SIZE, zortest::base256_field(-1, 12)}};
+  Header blank_size = file("blank");
+  blank_size.raw = {{zortest::OFF_SIZE, std::string(12, ' ')}};
+  Header bad_mode = file("badmode");
+  bad_mode.raw = {{zortest::OFF_MODE, std::string("0000x44\0", 8)}};
+  Header long4g;
+  long4g.name = "././@LongLink";
+  long4g.typeflag = 'L';
+  long4g.magic = Magic::zub;
+  long4g.size = int64_t(1) << 32;
+  Header long_short = long4g;
+  long_short.size = int64_t(1) << 30;  // far more than the archive holds
+  Header x_huge = file("x", 'x');
+  x_huge.size = int64_t(1) << 40;
+  Header control = file("ctl");
+  control.uname = "\033[31m";
+  Case cases[] = {
+      {"size beyond the archive",
+       zortest::pad_to_record(member(file("a")) + zortest::header_block(huge)),
+       2, "a\nhuge\n", {"./zor: Unexpected EOF in archive\n", "Error is not recoverable"}},
+      {"negative size", member(file("a")) + zortest::header_block(negative) + member(file("b")) + zero_blocks(),
+       2, "a\nb\n",
+       {"./zor: Archive value -1 is out of off_t range 0..9223372036854775807\n",
+        "./zor: Skipping to next header\n", kFailureLine}},
+      {"blank size", member(file("a")) + zortest::header_block(blank_size) + member(file("b")) + zero_blocks(),
+       2, "a\nb\n",
+       {"./zor: Blanks in header where numeric off_t value expected\n",
+        "./zor: Skipping to next header\n"}},
+      {"long name of 4 GiB", zortest::header_block(long4g) + zero_blocks(), 2, "",
+       {"./zor: memory exhausted\n"}},
+      {"long name cut short", zortest::header_block(long_short) + zortest::data_blocks("cut"), 2, "",
+       {"./zor: Unexpected EOF in archive\n", kFailureLine}},
+      {"extended header cut short", zortest::header_block(x_huge) + zortest::data_blocks("1 x"), 2, "",
+       {"./zor: Unexpected EOF in archive\n", kFailureLine}},
+      {"mode field", member(bad_mode) + zero_blocks(), 2, "badmode\n",
+       {"./zor: Archive contains `0000x44' where numeric mode_t value expected\n", kFailureLine}},
+  };
+  for (const auto &c : cases) {
+    Zor z;
+    z.archive(c.archive);
+    auto r = z.run({"-tf", "a.zor"});
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    size_t pos = 0;
+    for (const auto &e : c.err) {
+      size_t at = r.err.find(e, pos);
+      EXPECT_NE(at, std::string::npos) << c.what << ": wanted " << e << " in\n" << r.err;
+      if (at != std::string::npos) pos = at + e.size();
+    }
+  }
+
+  // Names from the archive never reach the terminal raw.
+  Zor z;
+  z.archive(member(control) + member(bad_mode) + zero_blocks());
+  auto r = z.run({"-tvf", "a.zor"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "-rw-r--r-- \\033[31m/g        0 " + kDate + " ctl\n" +
+                       "-rwsrwsrwt u/g               0 " + kDate + " badmode\n");
+}
+
+TEST(List, RandomBlocksNeverCrash) {
+  std::string archive;
+  uint32_t x = 12345;
+  for (int i = 0; i < 64 * 512; i++) {
+    x = x * 1103515245 + 12345;
+    archive.push_back(char(x >> 24));
+  }
+  Zor z;
+  z.archive(archive);
+  auto r = z.run({"-tvf", "a.zor"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "./zor: This does not look like a zor archive\n"
+            "./zor: Skipping to next header\n" + kFailureLine);
+}
+
+TEST(List, OccurrenceStopsReading) {
+  Zor z;
+  std::string garbage = zortest::data_blocks("not a header");
+  z.archive(member(file("a"), "1") + member(file("b")) + member(file("a"), "22") + garbage);
+  auto r = z.run({"-tf", "a.zor", "--occurrence=1", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a\n");
+  // The second occurrence is the one selected.
+  r = z.run({"-tvf", "a.zor", "--occurrence=2", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "-rw-r--r-- u/g               2 " + kDate + " a\n");
+  r = z.run({"-tf", "a.zor", "a"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "a\na\n");
+  r = z.run({"-tf", "a.zor", "--occurrence=1", "zzz"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("zzz: Not found in archive"), std::string::npos) << r.err;
+}
+
+TEST(List, VolumeLabelsAndContinuations) {
+  Header label;
+  label.name = "Backup 1";
+  label.typeflag = 'V';
+  label.mode = 0;
+  label.mtime = kTime;
+  label.magic = Magic::zub;
+  Header cont = file("cut");
+  cont.typeflag = 'M';
+  cont.magic = Magic::oldzub;
+  cont.raw = {{zortest::OFF_OLD_OFFSET, zortest::octal_field(10240, 12)}};
+  Zor z;
+  z.archive(member(label) + member(cont, "rest") + zero_blocks());
+  // The label and the continuation are listed whatever names are given.
+  auto r = z.run({"-tvf", "a.zor", "nothing"});
+  EXPECT_EQ(r.out, "V--------- 0/0               0 " + kDate + " Backup 1--Volume Header--\n" +
+                       "Mrw-r--r-- u/g               4 " + kDate +
+                       " cut--Continued at byte 10240--\n");
+
+  // Without names the label is shown.
+  r = z.run({"--test-label", "-f", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Backup 1\n");
+  r = z.run({"--test-label", "-f", "a.zor", "Backup 1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = z.run({"--test-label", "-vf", "a.zor", "Backup 1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Backup 1\n");
+  r = z.run({"--test-label", "-f", "a.zor", "Other"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Other: Not found in archive"), std::string::npos) << r.err;
+
+  // An archive whose first member is no label: the names are not found.
+  z.archive(member(file("a")) + zero_blocks());
+  r = z.run({"--test-label", "-f", "a.zor", "Backup 1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Backup 1: Not found in archive"), std::string::npos) << r.err;
+}
+
+TEST(List, StripComponentsAndTransformedNames) {
+  Zor z;
+  z.archive(member(file("a/b/c")) + member(file("/abs/d")) + zero_blocks());
+  auto r = z.run({"-tf", "a.zor", "--strip-components=1", "--show-transformed-names"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "b/c\nd\n");
+  EXPECT_EQ(r.err, "./zor: Removing leading `/' from member names\n");
+}
+
+}  // namespace
