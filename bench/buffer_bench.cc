@@ -90,7 +90,29 @@ int main(int argc, char **argv) {
   close(fd);
   double plain_read = now() - t0;
 
+  // Compressed writing against the compressor alone on the same stream
+  // (the plain file written above).
+  std::string gz_file = zor_file + ".gz";
+  name_slot[0] = gz_file.c_str();
+  use_compress_program_option = "gzip";
+  t0 = now();
+  open_archive(ACCESS_WRITE);
+  for (size_t i = 0; i < blocks; i++) {
+    union block *b = find_next_block();
+    fill(b->buffer, BLOCKSIZE, i);
+    set_next_block_after(b);
+  }
+  close_archive();
+  double zor_gzip = now() - t0;
+  use_compress_program_option = nullptr;
+  t0 = now();
+  std::string command = "gzip -c < " + plain_file + " > " + gz_file;
+  if (system(command.c_str()) != 0) return 1;
+  double plain_gzip = now() - t0;
+  unlink(gz_file.c_str());
+
   printf("record buffer, %zu MiB in %zu-byte records\n", megabytes, record_size);
+  printf("gzip   zor %.3f s  plain %.3f s  ratio %.2f\n", zor_gzip, plain_gzip, zor_gzip / plain_gzip);
   printf("write  zor %.3f s  plain %.3f s  ratio %.2f\n", zor_write, plain_write, zor_write / plain_write);
   printf("read   zor %.3f s  plain %.3f s  ratio %.2f\n", zor_read, plain_read, zor_read / plain_read);
   unlink(zor_file.c_str());

@@ -5,21 +5,27 @@
 # Prints seconds and ratios; never fails a build.
 #
 # Usage: bench/data_path.sh [zor binary] [megabytes]
-# Needs a zor that can create (-c) and list (-t).
+# Listing needs -t; creation rows need -c.  Without -c the archive to list
+# is assembled from raw blocks here (one member, its header built by hand).
 
 ZOR=${1:-build/zor}
-MB=${2:-256}
+MB=${2:-64}
+case "$ZOR" in /*) ;; *) ZOR=$(pwd)/$ZOR ;; esac
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-bench.XXXXXX") || exit 0
 trap 'rm -rf "$dir"' EXIT INT TERM
 
-# Seconds taken by the command line given (wall clock, fractions).
+# Seconds taken by the command line given: the best of three runs (wall
+# clock), or "fail".
 seconds() {
-  start=$(date +%s.%N)
-  sh -c "$1" >/dev/null 2>&1
-  status=$?
-  end=$(date +%s.%N)
-  if [ $status -ne 0 ]; then echo fail; return; fi
-  echo "$end - $start" | bc -l | sed 's/^\./0./'
+  best=
+  for run in 1 2 3; do
+    start=$(date +%s.%N)
+    sh -c "$1" >/dev/null 2>&1 || { echo fail; return; }
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best" | sed 's/^\./0./'
 }
 
 ratio() {
@@ -35,14 +41,38 @@ row() {  # label, zor seconds, plain seconds
 head -c $((MB * 1024 * 1024)) /dev/urandom | od -An -tx1 | head -c $((MB * 1024 * 1024)) > "$dir/data"
 cat "$dir/data" > /dev/null   # warm the cache
 
+# A one-member archive of FILE (size a multiple of 512) on standard output:
+# a ustar header, the data, two zero blocks, zeros up to a whole record.
+raw_archive() {
+  size=$(wc -c < "$1")
+  hdr="$dir/hdr"
+  { printf 'data'; head -c 96 /dev/zero
+    printf '0000644\0'; printf '0000000\0'; printf '0000000\0'
+    printf '%011o\0' "$size"; printf '%011o\0' 0
+    printf '        0'; head -c 100 /dev/zero
+    printf 'ustar\0'; printf '00'; head -c 247 /dev/zero; } > "$hdr"
+  sum=$(od -An -tu1 -v "$hdr" | awk '{for (i = 1; i <= NF; i++) s += $i} END {print s}')
+  printf '%06o\0 ' "$sum" | dd of="$hdr" bs=1 seek=148 conv=notrunc 2>/dev/null
+  total=$((512 + size + 1024))
+  cat "$hdr" "$1"
+  head -c $((1024 + (10240 - total % 10240) % 10240)) /dev/zero
+}
+
 echo "zor data path, $MB MiB member, zor = $ZOR"
 z=$(seconds "cd '$dir' && '$ZOR' -cf '$dir/a.zor' data")
 p=$(seconds "cat '$dir/data' > '$dir/copy'")
 row "create (-c) vs cat copy" "$z" "$p"
+[ "$z" = fail ] && raw_archive "$dir/data" > "$dir/a.zor"
 
+# Listing a plain file seeks over member data; through a pipe every
+# record is read.
 z=$(seconds "'$ZOR' -tf '$dir/a.zor'")
 p=$(seconds "cat '$dir/a.zor' > /dev/null")
-row "list (-t) vs cat read" "$z" "$p"
+row "list (-t, seeking) vs cat" "$z" "$p"
+
+z=$(seconds "cat '$dir/a.zor' | '$ZOR' -tf -")
+p=$(seconds "cat '$dir/a.zor' | cat > /dev/null")
+row "list from a pipe vs cat|cat" "$z" "$p"
 
 z=$(seconds "cd '$dir' && '$ZOR' -cf - data > /dev/null")
 p=$(seconds "cat '$dir/data' | cat > /dev/null")
@@ -51,8 +81,9 @@ row "create to a pipe vs cat|cat" "$z" "$p"
 z=$(seconds "cd '$dir' && '$ZOR' -czf '$dir/a.tgz' data")
 p=$(seconds "gzip -c < '$dir/a.zor' > '$dir/plain.gz'")
 row "create -z vs gzip -c alone" "$z" "$p"
+[ "$z" = fail ] && cp "$dir/plain.gz" "$dir/a.tgz"
 
 z=$(seconds "'$ZOR' -tzf '$dir/a.tgz'")
-p=$(seconds "gzip -dc < '$dir/a.tgz' > /dev/null")
-row "list -z vs gzip -dc alone" "$z" "$p"
+p=$(seconds "gzip -dc < '$dir/a.tgz' | cat > /dev/null")
+row "list -z vs gzip -dc | cat" "$z" "$p"
 exit 0
