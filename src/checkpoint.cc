@@ -14,6 +14,7 @@
 #include "src/misc.h"
 #include "src/system.h"
 #include "src/zor.h"
+#include "zub/c-ctype.h"
 #include "zub/umaxtostr.h"
 #include "zub/xmalloc.h"
 
@@ -77,10 +78,12 @@ void run_checkpoint_actions(bool do_write) {
 
   for (struct checkpoint_action *p = checkpoint_action; p; p = p->next) {
     switch (p->opcode) {
-      case cop_dot:
-        fputc('.', stdlis);
-        fflush(stdlis);
+      case cop_dot: {
+        FILE *out = stdlis ? stdlis : stdout;
+        fputc('.', out);
+        fflush(out);
         break;
+      }
       case cop_bell:
         if (open_tty()) {
           fputc('\a', tty);
@@ -138,7 +141,9 @@ void checkpoint_compile_action(const char *word) {
     char *end;
     errno = 0;
     unsigned long n = strtoul(rest, &end, 10);
-    if (end == rest || *end || errno) paxfatal(0, "%s: not a valid timeout", word);
+    // Digits only: strtoul would also take blanks and a minus sign, and a
+    // negative time would wrap to a sleep without end.
+    if (!c_isdigit(*rest) || *end || errno) paxfatal(0, "%s: not a valid timeout", word);
     alloc_action(cop_sleep)->v.time = n;
   } else
     paxfatal(0, "%s: unknown checkpoint action", word);

@@ -356,9 +356,8 @@ size_t sys_write_archive_buffer(void) { return rmtwrite(archive, record_start->b
 void xdup2(int from, int into) {
   if (from == into) return;
   if (close(into) != 0 && errno != EBADF) paxfatal(errno, "Cannot close");
-  int fd = dup(from);
-  if (fd < 0) paxfatal(errno, "Cannot dup");
-  if (fd != into) abort();
+  // dup2 rather than dup: a lower free descriptor must not take its place.
+  if (dup2(from, into) != into) paxfatal(errno, "Cannot dup");
   xclose(from);
 }
 

@@ -66,6 +66,7 @@ TEST(Checkpoint, BadActionWordsAreFatal) {
     const char *message;
   } cases[] = {{"sleep=1x", "sleep=1x: not a valid timeout"},
                {"sleep=", "sleep=: not a valid timeout"},
+               {"sleep=-1", "sleep=-1: not a valid timeout"},
                {"foo", "foo: unknown checkpoint action"},
                {"echo-x", "echo-x: unknown checkpoint action"}};
   for (const Case &c : cases) {
