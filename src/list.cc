@@ -802,10 +802,11 @@ void skip_member(void) {
   if (current_stat_info.skipped) return;
   char typeflag = current_header->header.typeflag;
   set_next_block_after(current_header);
-  // Multi-volume seam: mv_begin (&current_stat_info) goes here, and the
-  // sparse unit's sparse_skip_file for sparse members.
+  mv_begin(&current_stat_info);
+  // Sparse seam: the sparse unit's sparse_skip_file goes here for sparse
+  // members.
   if (typeflag != DIRTYPE) skip_file(current_stat_info.stat.st_size);
-  // Multi-volume seam: mv_end ().
+  mv_end();
 }
 
 void skip_file(off_t size) {
@@ -816,7 +817,7 @@ void skip_file(off_t size) {
     else
       seekable_archive = false;
   }
-  // Multi-volume seam: mv_size_left (size) here and after each block.
+  mv_size_left(size);
   while (size > 0) {
     union block *x = find_next_block();
     if (!x) paxfatal(0, "Unexpected EOF in archive");
@@ -826,6 +827,7 @@ void skip_file(off_t size) {
     if (blocks > wanted) blocks = size_t(wanted);
     set_next_block_after(x + blocks - 1);
     size -= off_t(blocks) * BLOCKSIZE;
+    mv_size_left(size < 0 ? 0 : size);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "src/buffer.h"
 #include "src/zor.h"
+#include "zub/quotearg.h"
 #include "tests/support/blocks.h"
 #include "tests/support/cli.h"
 
@@ -464,6 +465,29 @@ TEST(Zortime, ShortFullAndFallback) {
   EXPECT_STREQ(zortime({INT64_MAX, 0}, false), "9223372036854775807");
   EXPECT_STREQ(zortime({-INT64_MAX, 500000000}, true), "-9223372036854775806.5");
   utc_option = false;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrintForMkdir, QuotesTheWholeName) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *saved = stdlis;
+  stdlis = open_memstream(&text, &size);
+  set_quoting_style(nullptr, escape_quoting_style);
+  verbose_option = 2;
+  char name[] = "a\nbc";
+  print_for_mkdir(name, 3, 0755);  // the first three bytes: quoting makes them four
+  verbose_option = 1;
+  print_for_mkdir(name, 3, 0755);  // not verbose enough: nothing
+  verbose_option = 0;
+  fclose(stdlis);
+  stdlis = saved;
+  EXPECT_EQ(std::string(text), "drwxr-xr-x " + std::string(17, ' ') +
+                                   "Creating directory: a\\nb\n");
+  free(text);
 }
 
 }  // namespace
