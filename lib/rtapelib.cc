@@ -310,6 +310,9 @@ int wev_open__(const char *name, int flags, int bias, const char *remote_shell) 
     errno = saved;
     return -1;
   }
+  // Output still buffered here would be written a second time by a child
+  // that reports a failure before it runs the remote shell.
+  fflush(nullptr);
   pid_t child = fork();
   if (child < 0) {
     int saved = errno;
@@ -332,6 +335,18 @@ int wev_open__(const char *name, int flags, int bias, const char *remote_shell) 
     return -1;
   }
   return bias + slot;
+}
+
+int wev_adopt__(int reply_fd, int request_fd) {
+  for (int slot = 0; slot < WEV_MAXUNIT; slot++) {
+    if (from_server[slot] < 0 && to_server[slot] < 0) {
+      from_server[slot] = reply_fd;
+      to_server[slot] = request_fd;
+      return slot;
+    }
+  }
+  errno = EMFILE;
+  return -1;
 }
 
 int wev_close__(int slot) {

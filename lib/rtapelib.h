@@ -26,6 +26,11 @@ bool wev_remote_name_p(const char *name);
 // name; the server's errno when it refuses).  An unresolvable host is
 // reported and ends the archiver with status 128.
 int wev_open__(const char *name, int flags, int bias, const char *remote_shell);
+// Takes REPLY_FD (replies are read from it) and REQUEST_FD (requests are
+// written to it) as a connection already open, without any open request;
+// for tests that play the server.  Returns the slot (the slot owns both
+// descriptors from then on), or -1 with errno EMFILE.
+int wev_adopt__(int reply_fd, int request_fd);
 // Closes the remote file of SLOT and frees the slot.  Returns 0, or -1
 // with errno.
 int wev_close__(int slot);
