@@ -52,6 +52,30 @@ TEST_F(Remote, ListingReadsThroughTheServer) {
                                    "localhost -l alice " + zortest::wev_path() + "\n");
 }
 
+TEST_F(Remote, CreationMatchesTheLocalArchiveByteForByte) {
+  s.write("tree/a.txt", "abc");
+  s.write("tree/sub/b.txt", std::string(3000, 'b'));
+  s.set_times("tree/a.txt", 1000000000, 1000000000);
+  s.set_times("tree/sub/b.txt", 1000000000, 1000000000);
+  s.set_times("tree/sub", 1000000000, 1000000000);
+  s.set_times("tree", 1000000000, 1000000000);
+  auto local = s.zor({"-cf", "local.zor", "tree"});
+  ASSERT_EQ(local.status, 0) << local.err;
+
+  // An older, longer file in the way must not leave its tail behind.
+  s.write("remote.zor", std::string(100000, 'x'));
+  auto r = s.zor(args({"-cf", "localhost:" + (s / "remote.zor"), "tree"}), logged());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(s.read("remote.zor"), s.read("local.zor"));
+  EXPECT_EQ(s.read("rsh.log"), "localhost " + zortest::wev_path() + "\n");
+
+  r = s.zor(args({"-tf", "localhost:" + (s / "remote.zor")}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, s.zor({"-tf", "local.zor"}).out);
+  EXPECT_NE(r.out.find("tree/sub/b.txt\n"), std::string::npos);
+}
+
 TEST_F(Remote, ForceLocalTakesTheColonAsPartOfAFileName) {
   zortest::write_bytes(s / "localhost:arch", archive_bytes());
   auto r = s.zor(args({"--force-local", "-tf", "localhost:arch"}), logged());
