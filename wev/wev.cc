@@ -38,11 +38,21 @@ int (*wev_ioctl_call)(int, unsigned long, void *) = system_ioctl;
 
 #define KW(name, value) {#name, sizeof #name - 1, value}
 const struct wev_kw open_flag_kw[] = {
-    KW(APPEND, O_APPEND),       KW(CREAT, O_CREAT),   KW(DSYNC, O_DSYNC),
-    KW(EXCL, O_EXCL),           KW(LARGEFILE, O_LARGEFILE), KW(NOCTTY, O_NOCTTY),
-    KW(NONBLOCK, O_NONBLOCK),   KW(RDONLY, O_RDONLY), KW(RDWR, O_RDWR),
-    KW(RSYNC, O_RSYNC),         KW(SYNC, O_SYNC),     KW(TRUNC, O_TRUNC),
-    KW(WRONLY, O_WRONLY),       {nullptr, 0, 0}};
+    KW(APPEND, O_APPEND),
+    KW(CREAT, O_CREAT),
+    KW(DSYNC, O_DSYNC),
+    KW(EXCL, O_EXCL),
+    KW(LARGEFILE, O_LARGEFILE),
+    KW(NOCTTY, O_NOCTTY),
+    KW(NONBLOCK, O_NONBLOCK),
+    KW(RDONLY, O_RDONLY),
+    KW(RDWR, O_RDWR),
+    KW(RSYNC, O_RSYNC),
+    KW(SYNC, O_SYNC),
+    KW(TRUNC, O_TRUNC),
+    KW(WRONLY, O_WRONLY),
+    {nullptr, 0, 0},
+};
 const struct wev_kw seek_whence_kw[] = {
     KW(SET, SEEK_SET), KW(CUR, SEEK_CUR), KW(END, SEEK_END), {nullptr, 0, 0}};
 #undef KW
@@ -357,7 +367,11 @@ void write_device(const char *text) {
   size_t received = 0;
   while (received < count) {
     size_t piece = count - received < write_chunk ? count - received : write_chunk;
-    prepare_record_buffer(received + piece);
+    if (received + piece > record_buffer_size) {
+      // Doubling keeps the copies of a long write linear in its length.
+      size_t doubled = record_buffer_size > count / 2 ? count : 2 * record_buffer_size;
+      prepare_record_buffer(received + piece > doubled ? received + piece : doubled);
+    }
     errno = 0;
     size_t got = fread(record_buffer_ptr + received, 1, piece, input());
     received += got;
