@@ -798,13 +798,34 @@ void read_and(void (*do_something)(void)) {
   names_notfound();
 }
 
+namespace {
+
+// Passes over the extension blocks that follow the old sparse header
+// HEADER (already used), each saying whether another follows.
+void skip_old_sparse_extensions(union block *header) {
+  if (strcmp(header->header.magic, OLDZUB_MAGIC) != 0) return;
+  bool more = header->oldzub_header.isextended != 0;
+  while (more) {
+    union block *ext = find_next_block();
+    if (!ext) paxfatal(0, "Unexpected EOF in archive");
+    more = ext->sparse_header.isextended != 0;
+    set_next_block_after(ext);
+  }
+}
+
+}  // namespace
+
 void skip_member(void) {
   if (current_stat_info.skipped) return;
   char typeflag = current_header->header.typeflag;
   set_next_block_after(current_header);
   mv_begin(&current_stat_info);
   // Sparse seam: the sparse unit's sparse_skip_file goes here for sparse
-  // members.
+  // members.  Until it recognises them, the extension blocks of an old
+  // 'S' member (between the header and the data, outside its size) are
+  // passed over here, so that the walk stays on the headers.
+  if (typeflag == ZUB_SPARSE && !current_stat_info.is_sparse)
+    skip_old_sparse_extensions(current_header);
   if (typeflag != DIRTYPE) skip_file(current_stat_info.stat.st_size);
   mv_end();
 }

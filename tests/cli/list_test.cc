@@ -373,6 +373,24 @@ TEST(List, VolumeLabelsAndContinuations) {
   EXPECT_NE(r.err.find("Backup 1: Not found in archive"), std::string::npos) << r.err;
 }
 
+TEST(List, OldSparseMemberWithExtensionBlocks) {
+  // The extension block sits between the header and the data and is not
+  // counted in the size; the walk must land on the next header.
+  Header sparse = file("sparse", 'S');
+  sparse.magic = Magic::zub;
+  sparse.size = 512;
+  sparse.raw = {{zortest::OFF_OLD_ISEXTENDED, std::string(1, '\1')},
+                {zortest::OFF_OLD_REALSIZE, zortest::octal_field(1 << 20, 12)}};
+  std::string extension = zortest::zero_blocks(1);
+  Zor z;
+  z.archive(zortest::header_block(sparse) + extension + zortest::data_blocks("region") +
+            member(file("after")) + zero_blocks());
+  auto r = z.run({"-tf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sparse\nafter\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(List, StripComponentsAndTransformedNames) {
   Zor z;
   z.archive(member(file("a/b/c")) + member(file("/abs/d")) + zero_blocks());
