@@ -64,6 +64,11 @@ p=$(seconds "cat '$dir/data' > '$dir/copy'")
 row "create (-c) vs cat copy" "$z" "$p"
 [ "$z" = fail ] && raw_archive "$dir/data" > "$dir/a.zor"
 
+# The same with records as large as cat's buffer: what remains is the cost
+# of one system call per record, not of the data path.
+z=$(seconds "cd '$dir' && '$ZOR' -cf '$dir/b.zor' -b 256 data")
+row "create -b 256 vs cat copy" "$z" "$p"
+
 # Listing a plain file seeks over member data; through a pipe every
 # record is read.
 z=$(seconds "'$ZOR' -tf '$dir/a.zor'")
@@ -74,8 +79,9 @@ z=$(seconds "cat '$dir/a.zor' | '$ZOR' -tf -")
 p=$(seconds "cat '$dir/a.zor' | cat > /dev/null")
 row "list from a pipe vs cat|cat" "$z" "$p"
 
-z=$(seconds "cd '$dir' && '$ZOR' -cf - data > /dev/null")
-p=$(seconds "cat '$dir/data' | cat > /dev/null")
+# Not straight to /dev/null: the archiver would notice and read nothing.
+z=$(seconds "cd '$dir' && '$ZOR' -cf - data | cat > /dev/null")
+p=$(seconds "cat '$dir/data' | cat | cat > /dev/null")
 row "create to a pipe vs cat|cat" "$z" "$p"
 
 z=$(seconds "cd '$dir' && '$ZOR' -czf '$dir/a.tgz' data")
