@@ -3,6 +3,7 @@
 // the totals line, checkpoints and failing compressors.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,43 @@ TEST(ArchiveIo, SkippingByRecordsOnAPlainFile) {
   EXPECT_EQ(r.out, "a.txt\nbig\nafter\nbig\nlast\n");
   r = dir.zor({"-tf", "a.zor", "-b", "3"});
   EXPECT_EQ(r.out, "a.txt\nbig\nafter\nbig\nlast\n") << r.err;
+}
+
+TEST(ArchiveIo, CompressingIntoAClosedPipeFails) {
+  // The reader of standard output is gone before gzip writes: the archive
+  // is lost, and that must not look like success.
+  Scratch dir;
+  dir.write("f", "data\n");
+  std::string script = "{ sleep 0.3; \"$1\" -czf - f; echo $? > status; } | (exec 0<&-; sleep 1)";
+  zortest::Result r = dir.run("/bin/sh", {"-c", script, "sh", zortest::zor_path()});
+  EXPECT_EQ(dir.read("status"), "2\n") << r.err;
+  EXPECT_NE(r.err.find("Child died with signal 13"), std::string::npos) << r.err;
+}
+
+TEST(ArchiveIo, CompressedCreationIsValidForTheCompressor) {
+  Scratch dir;
+  dir.write("f", std::string(5000, 'f'));
+  struct Case {
+    std::vector<std::string> options;
+    const char *name;
+    const char *check;
+  } cases[] = {
+      {{"-z"}, "a.gz", "gzip -t"},         {{"-j"}, "a.bz2", "bzip2 -t"},
+      {{"-J"}, "a.xz", "xz -t"},           {{"--lzma"}, "a.lzma", "lzma -t"},
+      {{"--lzip"}, "a.lz", "lzip -t"},     {{"--lzop"}, "a.lzo", "lzop -t"},
+      {{"-I", "gzip"}, "i.gz", "gzip -t"}, {{"-a"}, "auto.tbz", "bzip2 -t"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"-cf", c.name};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("f");
+    zortest::Result r = dir.zor(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shell(std::string(c.check) + " " + dir / c.name + " 2>/dev/null"), 0);
+    r = dir.zor({"-tf", c.name});
+    EXPECT_EQ(r.out, "f\n") << r.err;
+  }
 }
 
 TEST(ArchiveIo, FailingDecompressor) {
