@@ -163,6 +163,19 @@ TEST(ArchiveIo, CompressedCreationIsValidForTheCompressor) {
   }
 }
 
+TEST(ArchiveIo, TerminalCheckpointActions) {
+  // ttyout and bell write to the controlling terminal, not to a stream.
+  Scratch dir;
+  zortest::write_bytes(dir / "a.zor", two_members());
+  zortest::Result r = zortest::run_on_terminal(
+      zortest::zor_path(),
+      {"-tf", "a.zor", "--checkpoint=1", "--checkpoint-action=ttyout=tick %u\\n",
+       "--checkpoint-action=bell"},
+      "", dir.path());
+  EXPECT_NE(r.out.find("tick 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find('\a'), std::string::npos) << r.out;
+}
+
 TEST(ArchiveIo, FailingDecompressor) {
   Scratch dir;
   zortest::write_bytes(dir / "a.zor", two_members());
