@@ -620,3 +620,45 @@ TEST(Create, RemoveFilesWaitsForTheCompressor) {
 }
 
 }  // namespace
+
+namespace {
+
+struct timespec atime_of(const Scratch &s, const std::string &name) {
+  struct stat st;
+  EXPECT_EQ(lstat((s / name).c_str(), &st), 0);
+  return st.st_atim;
+}
+
+TEST(Create, AtimePreserve) {
+  for (const char *opt : {"--atime-preserve", "--atime-preserve=replace", "--atime-preserve=system"}) {
+    Scratch s;
+    s.write("d/f", "data");
+    s.set_times("d/f", kTime, kTime, 5);
+    s.set_times("d", kTime, kTime, 5);
+    Result r = s.zor({opt, "-cf", "a.zor", "d"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *n : {"d", "d/f"}) {
+      struct timespec a = atime_of(s, n);
+      EXPECT_EQ(a.tv_sec, kTime) << opt << " " << n;
+      EXPECT_EQ(a.tv_nsec, 5) << opt << " " << n;
+    }
+  }
+}
+
+TEST(Create, UnchangedFilesWithNewerMtime) {
+  Scratch s;
+  s.write("old", "o");
+  s.set_times("old", kTime, kTime);
+  s.write("new", "n");
+  s.set_times("new", kTime + 10, kTime + 10);
+  Result r = s.zor({"--newer-mtime=@" + std::to_string(kTime + 5), "-cf", "a.zor", "old", "new"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(member_names(s.read("a.zor")), std::vector<std::string>{"new"});
+  // Said only under --verbose.
+  r = s.zor({"--newer-mtime=@" + std::to_string(kTime + 5), "-cvf", "a.zor", "old", "new"});
+  EXPECT_EQ(r.out, "new\n");
+  EXPECT_NE(r.err.find(P() + "old: file is unchanged; not dumped\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
