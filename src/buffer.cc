@@ -417,7 +417,9 @@ void open_archive_medium(enum access_mode wanted_access) {
 
   if (strcmp(name, "-") == 0) {
     read_full_records = true;
-    if (verify_option) paxfatal(0, "Cannot verify stdin/stdout archive");
+    // Only what is written gets verified; reading with -W opens normally.
+    if (verify_option && wanted_access != ACCESS_READ)
+      paxfatal(0, "Cannot verify stdin/stdout archive");
     switch (wanted_access) {
       case ACCESS_READ: {
         archive = STDIN_FILENO;
@@ -589,7 +591,8 @@ void close_archive(void) {
   }
 
   compute_duration();
-  // The verification pass (--verify) runs here, before the descriptor goes.
+  // The verification pass (--verify, after writing) runs here, before the
+  // descriptor goes.
 
   if (rmtclose(archive) != 0) close_error(archive_name());
   archive = -1;

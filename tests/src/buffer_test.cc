@@ -382,6 +382,27 @@ TEST(Opening, CreatingKnowsItsArchiveAndTruncatesUnderVerify) {
   EXPECT_EQ(read_file(dir / "old").size(), record_size);
 }
 
+TEST(Opening, VerifyOnStandardStreams) {
+  // Writing to standard output cannot be verified; reading with -W opens
+  // as usual.
+  Scratch dir;
+  zortest::write_bytes(dir / "a.zor", small_archive());
+  std::string path = dir / "a.zor";
+  use_archive("-");
+  verify_option = true;
+  Outcome o = in_child([] { open_archive(ACCESS_WRITE); });
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("Cannot verify stdin/stdout archive"), std::string::npos) << o.err;
+  o = in_child([&] {
+    int fd = open(path.c_str(), O_RDONLY);
+    dup2(fd, STDIN_FILENO);
+    open_archive(ACCESS_READ);
+    if (read_all_blocks() != small_archive()) abort();
+  });
+  EXPECT_EQ(o.status, 0) << o.err;
+  verify_option = false;
+}
+
 TEST(Totals, LinesByOperation) {
   struct Case {
     enum subcommand sub;
