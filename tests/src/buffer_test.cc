@@ -322,6 +322,28 @@ TEST(RecordBuffer, AppendingAfterAShortLastRecord) {
   EXPECT_TRUE(Same(rewritten.substr(7 * 512), std::string(13 * 512, '\0')));
 }
 
+TEST(RecordBuffer, FailedBackspaceIsAnError) {
+  // A FIFO can be neither spaced back nor sought: the record is written
+  // with the old members' part zeroed, and the run fails.
+  Scratch dir;
+  dir.mkfifo("fifo");
+  std::string fifo = dir / "fifo";
+  use_archive(fifo);
+  Outcome o = in_child([&] {
+    pid_t writer = feed_fifo(fifo, {small_archive()});
+    open_archive(ACCESS_UPDATE);
+    set_next_block_after(find_next_block() + 1);
+    time_to_start_writing = true;
+    output_start = current_block->buffer;
+    close_archive();
+    waitpid(writer, nullptr, 0);
+  });
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("Cannot backspace archive file; it may be unreadable without -i"),
+            std::string::npos)
+      << o.err;
+}
+
 TEST(RecordBuffer, TapeLengthLimitsRecordsPerVolume) {
   Scratch dir;
   struct Case {
