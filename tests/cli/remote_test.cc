@@ -48,8 +48,12 @@ TEST_F(Remote, ListingReadsThroughTheServer) {
   r = s.zor(args({"-tf", "alice@localhost:" + (s / "arch.zor")}), logged());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a.txt\ndir/b.bin\n");
+  // An empty user is none.
+  r = s.zor(args({"-tf", "@localhost:" + (s / "arch.zor")}), logged());
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(s.read("rsh.log"), "localhost " + zortest::wev_path() + "\n" +
-                                   "localhost -l alice " + zortest::wev_path() + "\n");
+                                   "localhost -l alice " + zortest::wev_path() + "\n" +
+                                   "localhost " + zortest::wev_path() + "\n");
 }
 
 TEST_F(Remote, CreationMatchesTheLocalArchiveByteForByte) {
