@@ -12,6 +12,7 @@
 #include "src/buffer.h"
 #include "src/create.h"
 #include "src/exit.h"
+#include "src/extract.h"
 #include "src/list.h"
 #include "src/names.h"
 #include "src/run.h"
@@ -51,7 +52,10 @@ void run_operation(void) {
       break;
 
     case EXTRACT_SUBCOMMAND:
-      operation_not_available();  // extr_init (); read_and (extract_archive); extract_finish ()
+      extr_init();
+      read_and(extract_archive);
+      extract_finish();
+      break;
 
     case LIST_SUBCOMMAND:
       read_and(list_archive);

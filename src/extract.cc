@@ -1,0 +1,954 @@
+// The extract operation.  Members are made below the working directory
+// (the -C entry of their name) under the overwrite policy; a directory's
+// status waits until extraction has left it, and links whose target could
+// lead a later member outside the extraction directory are made only at
+// the end, over empty placeholder files.
+
+#include "src/extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/paxerror.h"
+#include "lib/paxexit.h"
+#include "lib/paxnames.h"
+#include "src/buffer.h"
+#include "src/exit.h"
+#include "src/list.h"
+#include "src/misc.h"
+#include "src/system.h"
+#include "src/warning.h"
+#include "src/zor.h"
+#include "zub/dirname.h"
+#include "zub/full-write.h"
+#include "zub/gettime.h"
+#include "zub/priv-set.h"
+#include "zub/quote.h"
+#include "zub/quotearg.h"
+#include "zub/utimens.h"
+#include "zub/xgetcwd.h"
+
+dev_t root_device;
+enum dump_status (*sparse_extract_file_hook)(int fd, struct zor_stat_info *st, off_t *size);
+void (*purge_directory_hook)(char const *dir_name);
+
+namespace {
+
+// Mode arithmetic.
+constexpr mode_t MODE_RWX = 0777;             // the nine permission bits
+constexpr mode_t MODE_GROUP_OTHER = 077;
+constexpr mode_t MODE_WXUSR = 0300;           // owner write and search
+constexpr mode_t MODE_SETID = S_ISUID | S_ISGID;
+constexpr mode_t MODE_EXEC = 0111;
+constexpr mode_t MODE_ALL = 07777;
+
+enum { RECOVERY_FAILED, RECOVERY_RETRY, RECOVERY_SKIP };
+
+typedef int (*zor_extractor_t)(char *file_name, int typeflag);
+
+bool we_are_root;
+// The file-creation mask found at start (intermediate directories), and
+// the mask applied to archived permissions (0 when they are restored).
+mode_t newdir_umask;
+mode_t current_umask;
+
+// A directory whose status is pending.
+struct delayed_set_stat {
+  dev_t dev;
+  ino_t ino;
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+  struct timespec atime;
+  struct timespec mtime;
+  mode_t invert_permissions;
+  enum permstatus permstatus;
+  bool after_links;     // waits until the delayed links are made
+  int change_dir;       // the -C entry the name is relative to
+  std::string file_name;
+};
+
+// Newest last: the back is the head of the stack.  Records marked
+// after_links always form the front (the oldest).
+std::vector<delayed_set_stat> delayed_set_stat_list;
+
+// A link target whose links wait for the end, each name holding an empty
+// placeholder file now.
+struct delayed_link {
+  dev_t dev;            // fingerprint of the placeholder
+  ino_t ino;
+  struct timespec mtime;
+  bool is_symlink;
+  uid_t uid;            // owner of a symbolic link
+  gid_t gid;
+  int change_dir;
+  std::vector<std::string> sources;  // newest first
+  std::string target;
+};
+
+// Newest last.
+std::vector<delayed_link> delayed_link_list;
+
+bool same_time(struct timespec a, struct timespec b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+char const *member_link_name(void) {
+  return current_stat_info.link_name ? current_stat_info.link_name : "";
+}
+
+void set_stat(char const *file_name, struct zor_stat_info const *st,
+              struct stat const *cur_info, mode_t invert_permissions,
+              enum permstatus permstatus, int typeflag, bool set_times = true);
+
+// Pushes a pending status for the directory FILE_NAME, filled from ST.
+void delay_set_stat(char const *file_name, struct zor_stat_info const *st,
+                    mode_t invert_permissions, enum permstatus permstatus) {
+  delayed_set_stat d{};
+  d.dev = st->stat.st_dev;
+  d.ino = st->stat.st_ino;
+  d.mode = st->stat.st_mode;
+  d.uid = st->stat.st_uid;
+  d.gid = st->stat.st_gid;
+  d.atime = st->atime;
+  d.mtime = st->mtime;
+  d.invert_permissions = invert_permissions;
+  d.permstatus = permstatus;
+  d.after_links = false;
+  d.change_dir = chdir_current();
+  d.file_name = file_name;
+  delayed_set_stat_list.push_back(std::move(d));
+}
+
+// The directory DIR, made as an intermediate directory of the current
+// member, is the member itself: its record becomes the member's own.
+void repair_delayed_set_stat(char const *dir, struct stat const *dir_stat_info) {
+  int here = chdir_current();
+  for (auto d = delayed_set_stat_list.rbegin(); d != delayed_set_stat_list.rend(); ++d) {
+    if (d->change_dir != here) continue;
+    struct stat st;
+    if (stat(d->file_name.c_str(), &st) != 0) {
+      stat_error(d->file_name.c_str());
+      return;
+    }
+    if (st.st_dev == dir_stat_info->st_dev && st.st_ino == dir_stat_info->st_ino) {
+      d->dev = current_stat_info.stat.st_dev;
+      d->ino = current_stat_info.stat.st_ino;
+      d->mode = current_stat_info.stat.st_mode;
+      d->uid = current_stat_info.stat.st_uid;
+      d->gid = current_stat_info.stat.st_gid;
+      d->atime = current_stat_info.atime;
+      d->mtime = current_stat_info.mtime;
+      d->invert_permissions =
+          (current_stat_info.stat.st_mode ^ st.st_mode) & MODE_RWX & ~current_umask;
+      d->permstatus = ARCHIVED_PERMSTATUS;
+      return;
+    }
+  }
+  paxerror(0, "%s: Unexpected inconsistency when making directory", quotearg_colon(dir));
+}
+
+// True when the record D names a directory that contains FILE_NAME.
+bool is_ancestor(delayed_set_stat const &d, char const *file_name, size_t file_name_len) {
+  size_t len = d.file_name.size();
+  return d.change_dir == chdir_current() && len < file_name_len && len > 0 &&
+         (file_name[len] == '/' || file_name[len - 1] == '/') &&
+         memcmp(file_name, d.file_name.data(), len) == 0;
+}
+
+// Sets the status of the pending directories at the head of the stack that
+// do not contain FILE_NAME ("" at the end: all of them).  Unless
+// AFTER_LINKS, the records that wait for the delayed links stay.
+void apply_nonancestor_delayed_set_stat(char const *file_name, bool after_links) {
+  size_t file_name_len = strlen(file_name);
+  bool check_for_renamed_directories = false;
+  int here = chdir_current();
+
+  while (!delayed_set_stat_list.empty()) {
+    delayed_set_stat &head = delayed_set_stat_list.back();
+    check_for_renamed_directories |= head.after_links;
+    if ((!after_links && head.after_links) || is_ancestor(head, file_name, file_name_len))
+      break;
+
+    delayed_set_stat d = std::move(head);
+    delayed_set_stat_list.pop_back();
+    chdir_do(d.change_dir);
+    char const *name = d.file_name.c_str();
+
+    bool skip_this_one = false;
+    struct stat st;
+    struct stat const *cur_info = nullptr;
+    if (check_for_renamed_directories) {
+      // Links were made since the record was marked: the name may now
+      // lead somewhere else, and must not get this directory's status.
+      if (stat(name, &st) != 0) {
+        stat_error(name);
+        skip_this_one = true;
+      } else if (st.st_dev != d.dev || st.st_ino != d.ino) {
+        paxerror(0, "%s: Directory renamed before its status could be extracted",
+                 quotearg_colon(name));
+        skip_this_one = true;
+      } else {
+        cur_info = &st;
+      }
+    }
+    if (!skip_this_one) {
+      struct zor_stat_info sb;
+      zor_stat_init(&sb);
+      sb.stat.st_mode = d.mode;
+      sb.stat.st_uid = d.uid;
+      sb.stat.st_gid = d.gid;
+      sb.atime = d.atime;
+      sb.mtime = d.mtime;
+      set_stat(name, &sb, cur_info, d.invert_permissions, d.permstatus, DIRTYPE);
+    }
+  }
+  chdir_do(here);
+}
+
+// Notes that the pending directories up to and including the one holding
+// the placeholder FILE_NAME must wait for the delayed links: making the
+// link changes the directory's times.  Their identity is taken now, so
+// that a name that leads elsewhere by then is not touched.
+void mark_after_links(char const *file_name) {
+  int here = chdir_current();
+  char const *base = last_component(file_name);
+  size_t parent_len = base - file_name;
+  bool found = false;
+  size_t first_unmarked = delayed_set_stat_list.size();
+  while (first_unmarked > 0 && !delayed_set_stat_list[first_unmarked - 1].after_links) {
+    delayed_set_stat const &d = delayed_set_stat_list[first_unmarked - 1];
+    size_t len = d.file_name.size();
+    if (d.change_dir == here && parent_len > len && file_name[len] == '/' &&
+        memcmp(file_name, d.file_name.data(), len) == 0 && base == file_name + len + 1)
+      found = true;
+    first_unmarked--;
+  }
+  if (!found) return;
+  // The whole unmarked part is marked, so that the marked records stay at
+  // the tail of the stack.
+  for (size_t i = first_unmarked; i < delayed_set_stat_list.size(); i++) {
+    delayed_set_stat &d = delayed_set_stat_list[i];
+    d.after_links = true;
+    chdir_do(d.change_dir);
+    struct stat st;
+    if (stat(d.file_name.c_str(), &st) != 0) {
+      stat_error(d.file_name.c_str());
+    } else {
+      d.dev = st.st_dev;
+      d.ino = st.st_ino;
+    }
+  }
+  chdir_do(here);
+}
+
+int maybe_recoverable(char *file_name, bool *interdir_made);
+
+// Takes FILE_NAME with an empty file of mode 0 whose identity is noted, so
+// that the link of the current member replaces it at the end.  0 when done
+// (or when the policy keeps an existing file), -1 after an error.
+int create_placeholder_file(char *file_name, bool is_symlink, bool *interdir_made) {
+  int fd;
+  while ((fd = open(file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0)) < 0) {
+    switch (maybe_recoverable(file_name, interdir_made)) {
+      case RECOVERY_RETRY:
+        continue;
+      case RECOVERY_SKIP:
+        return 0;
+      default:
+        open_error(file_name);
+        return -1;
+    }
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    stat_error(file_name);
+    close(fd);
+    return -1;
+  }
+  if (close(fd) != 0) {
+    close_error(file_name);
+    return -1;
+  }
+
+  delayed_link p{};
+  p.dev = st.st_dev;
+  p.ino = st.st_ino;
+  p.mtime = get_stat_mtime(&st);
+  p.is_symlink = is_symlink;
+  if (is_symlink) {
+    p.uid = current_stat_info.stat.st_uid;
+    p.gid = current_stat_info.stat.st_gid;
+  }
+  p.change_dir = chdir_current();
+  p.sources.emplace_back(file_name);
+  p.target = member_link_name();
+  delayed_link_list.push_back(std::move(p));
+
+  mark_after_links(file_name);
+  return 0;
+}
+
+// Replaces each placeholder that is still there by its link.
+void apply_delayed_links(void) {
+  int here = chdir_current();
+  for (auto ds = delayed_link_list.rbegin(); ds != delayed_link_list.rend(); ++ds) {
+    chdir_do(ds->change_dir);
+    char const *valid_source = nullptr;
+    for (std::string const &source_name : ds->sources) {
+      char const *source = source_name.c_str();
+      struct stat st;
+      // A placeholder removed or replaced since is left alone.
+      if (lstat(source, &st) != 0 || st.st_dev != ds->dev || st.st_ino != ds->ino ||
+          !same_time(get_stat_mtime(&st), ds->mtime))
+        continue;
+      if (unlink(source) != 0) {
+        unlink_error(source);
+        continue;
+      }
+      if (valid_source && link(valid_source, source) == 0) continue;
+      if (!ds->is_symlink) {
+        if (link(ds->target.c_str(), source) != 0) link_error(ds->target.c_str(), source);
+      } else if (symlink(ds->target.c_str(), source) != 0) {
+        symlink_error(ds->target.c_str(), source);
+      } else {
+        struct zor_stat_info sb;
+        zor_stat_init(&sb);
+        sb.stat.st_uid = ds->uid;
+        sb.stat.st_gid = ds->gid;
+        set_stat(source, &sb, nullptr, 0, UNKNOWN_PERMSTATUS, SYMTYPE);
+        valid_source = source;
+      }
+    }
+  }
+  delayed_link_list.clear();
+  chdir_do(here);
+}
+
+// Status.
+
+// Warns about a time stamp that cannot be right.
+void check_time(char const *file_name, struct timespec t) {
+  if (t.tv_sec <= 0) {
+    WARNOPT(WARN_TIMESTAMP, "%s: implausibly old time stamp %s", file_name, zortime(t, true));
+  } else if (timespec_cmp(volume_start_time, t) < 0) {
+    struct timespec now;
+    gettime(&now);
+    if (timespec_cmp(now, t) < 0) {
+      char buf[TIMESPEC_STRSIZE_BOUND];
+      struct timespec diff;
+      diff.tv_sec = t.tv_sec - now.tv_sec;
+      diff.tv_nsec = t.tv_nsec - now.tv_nsec;
+      if (diff.tv_nsec < 0) {
+        diff.tv_nsec += 1000000000;
+        diff.tv_sec--;
+      }
+      WARNOPT(WARN_TIMESTAMP, "%s: time stamp %s is %s s in the future", file_name,
+              zortime(t, true), code_timespec(diff, buf));
+    }
+  }
+}
+
+// Restores the mode of FILE_NAME from STAT_INFO, or gives back the bits
+// INVERT_PERMISSIONS that creation withheld.  Without an owner the set-id
+// bits are not given.
+void set_mode(char const *file_name, struct stat const *stat_info, struct stat const *cur_info,
+              mode_t invert_permissions, enum permstatus permstatus, int typeflag,
+              bool owner_failed) {
+  mode_t mode;
+  if (0 < same_permissions_option && permstatus != INTERDIR_PERMSTATUS) {
+    mode = stat_info->st_mode & MODE_ALL;
+    // A file made for its member was made with exactly this mode.
+    if (permstatus == ARCHIVED_PERMSTATUS &&
+        !(mode & ~(0 < same_owner_option ? S_IRWXU : MODE_RWX)) && typeflag != DIRTYPE &&
+        typeflag != ZUB_DUMPDIR)
+      return;
+  } else if (!invert_permissions) {
+    return;
+  } else {
+    struct stat st;
+    if (!cur_info) {
+      if (stat(file_name, &st) != 0) {
+        stat_error(file_name);
+        return;
+      }
+      cur_info = &st;
+    }
+    mode = (cur_info->st_mode ^ invert_permissions) & MODE_ALL;
+  }
+  if (owner_failed) mode &= ~MODE_SETID;
+
+  int chmod_errno = chmod(file_name, mode) == 0 ? 0 : errno;
+  if (chmod_errno == EPERM && priv_set_restore_linkdir() == 0) {
+    chmod_errno = chmod(file_name, mode) == 0 ? 0 : errno;
+    priv_set_remove_linkdir();
+  }
+  if (chmod_errno) {
+    errno = chmod_errno;
+    chmod_error_details(file_name, mode);
+  }
+}
+
+// Restores the times, owner and mode of FILE_NAME from ST.  CUR_INFO is
+// the file's status now, when known.  Without SET_TIMES (data not written
+// whole) the archived times are not given.
+void set_stat(char const *file_name, struct zor_stat_info const *st,
+              struct stat const *cur_info, mode_t invert_permissions,
+              enum permstatus permstatus, int typeflag, bool set_times) {
+  if (typeflag != SYMTYPE && !touch_option && permstatus != INTERDIR_PERMSTATUS && set_times) {
+    struct timespec ts[2];
+    ts[0] = incremental_option ? st->atime : start_time;
+    ts[1] = st->mtime;
+    if (utimens(file_name, ts) != 0) {
+      utime_error(file_name);
+    } else {
+      check_time(file_name, ts[0]);
+      check_time(file_name, ts[1]);
+    }
+  }
+
+  bool owner_failed = false;
+  if (0 < same_owner_option && permstatus != INTERDIR_PERMSTATUS) {
+    uid_t uid = st->stat.st_uid;
+    gid_t gid = st->stat.st_gid;
+    int chown_result = typeflag == SYMTYPE ? lchown(file_name, uid, gid)
+                                           : chown(file_name, uid, gid);
+    if (chown_result < 0) {
+      chown_error_details(file_name, uid, gid);
+      owner_failed = true;
+    } else if (cur_info && (cur_info->st_mode & MODE_EXEC) && (cur_info->st_mode & MODE_SETID)) {
+      // The change of owner may have cleared the set-id bits.
+      cur_info = nullptr;
+    }
+  }
+
+  if (typeflag != SYMTYPE)
+    set_mode(file_name, &st->stat, cur_info, invert_permissions, permstatus, typeflag,
+             owner_failed);
+}
+
+// Creation and recovery.
+
+// True when FILE_NAME exists and is at least as new as the member ST; an
+// existing directory never is, and one that cannot be examined always is.
+bool file_newer_p(char const *file_name, struct zor_stat_info const *st) {
+  struct stat file_stat;
+  if (stat(file_name, &file_stat) != 0) {
+    if (errno != ENOENT) {
+      stat_warn(file_name);
+      return true;
+    }
+    return false;
+  }
+  if (S_ISDIR(file_stat.st_mode)) return false;
+  return zor_timespec_cmp(st->mtime, get_stat_mtime(&file_stat)) <= 0;
+}
+
+// Makes the missing parent directories of FILE_NAME; each is pushed as a
+// pending intermediate directory.  True when at least one was made.
+bool make_directories(char *file_name) {
+  bool did_something = false;
+  for (char *cursor = file_name + 1; *cursor; cursor++) {
+    if (*cursor != '/' || cursor[-1] == '/') continue;
+    // Nothing to make for a "." or ".." component.
+    size_t comp = 0;
+    while (cursor - comp > file_name && cursor[-1 - long(comp)] != '/') comp++;
+    char const *start = cursor - comp;
+    if ((comp == 1 && start[0] == '.') || (comp == 2 && start[0] == '.' && start[1] == '.'))
+      continue;
+
+    *cursor = '\0';
+    mode_t mode = MODE_RWX & ~newdir_umask;
+    mode_t invert = we_are_root ? 0 : MODE_WXUSR & ~mode;
+    int status = mkdir(file_name, mode ^ invert);
+    if (status == 0) {
+      delay_set_stat(file_name, &current_stat_info, invert, INTERDIR_PERMSTATUS);
+      print_for_mkdir(file_name, cursor - file_name, mode);
+      did_something = true;
+      *cursor = '/';
+      continue;
+    }
+    int e = errno;
+    // An automounted directory may refuse mkdir yet be there.
+    bool go_on = e == EEXIST || (e == ENOSYS && access(file_name, W_OK) == 0);
+    *cursor = '/';
+    errno = e;
+    if (!go_on) break;
+  }
+  return did_something;
+}
+
+// After a create call on FILE_NAME failed (errno): whether to try again,
+// to give up, or to leave the existing object alone.  Intermediate
+// directories are made at most once per member.
+int maybe_recoverable(char *file_name, bool *interdir_made) {
+  int e = errno;
+  if (*interdir_made) return RECOVERY_FAILED;
+
+  switch (e) {
+    case EEXIST:
+      switch (old_files_option) {
+        case KEEP_OLD_FILES:
+          return RECOVERY_SKIP;
+        case KEEP_NEWER_FILES:
+          if (file_newer_p(file_name, &current_stat_info)) {
+            errno = e;
+            return RECOVERY_FAILED;
+          }
+          [[fallthrough]];
+        case DEFAULT_OLD_FILES:
+        case NO_OVERWRITE_DIR_OLD_FILES:
+        case OVERWRITE_OLD_FILES: {
+          int r = remove_any_file(file_name, ORDINARY_REMOVE_OPTION);
+          errno = EEXIST;
+          return r > 0 ? RECOVERY_RETRY : RECOVERY_FAILED;
+        }
+        case UNLINK_FIRST_OLD_FILES:
+          break;
+      }
+      [[fallthrough]];
+    case ENOENT:
+      if (make_directories(file_name)) {
+        *interdir_made = true;
+        return RECOVERY_RETRY;
+      }
+      errno = e;
+      return RECOVERY_FAILED;
+    default:
+      errno = e;
+      return RECOVERY_FAILED;
+  }
+}
+
+int open_output_file(char const *file_name, int typeflag, mode_t mode) {
+  static bool conttype_diagnosed;
+  // Without --overwrite the name must be new, so an old symbolic link is
+  // never followed.
+  int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC |
+              (old_files_option == OVERWRITE_OLD_FILES ? O_TRUNC : O_EXCL);
+  if (typeflag == CONTTYPE && !conttype_diagnosed) {
+    conttype_diagnosed = true;
+    WARNOPT(WARN_CONTIGUOUS_CAST, "Extracting contiguous files as regular files");
+  }
+  return open(file_name, flags, mode);
+}
+
+// The creation mode of a file, device or FIFO with archived mode MODE, and
+// the bits withheld until the owner is set.
+mode_t withheld_bits(mode_t mode) {
+  return 0 < same_owner_option ? mode & MODE_GROUP_OTHER : 0;
+}
+
+// Extractors.
+
+int extract_file(char *file_name, int typeflag) {
+  bool interdir_made = false;
+  mode_t mode = current_stat_info.stat.st_mode & MODE_RWX & ~current_umask;
+  mode_t invert_permissions = withheld_bits(mode);
+  int fd;
+
+  if (to_stdout_option) {
+    fd = STDOUT_FILENO;
+  } else if (to_command_option) {
+    fd = sys_exec_command(file_name, 'f', &current_stat_info);
+    if (fd < 0) {
+      skip_member();
+      return 0;
+    }
+  } else {
+    int recover = RECOVERY_FAILED;
+    while ((fd = open_output_file(file_name, typeflag, mode ^ invert_permissions)) < 0 &&
+           (recover = maybe_recoverable(file_name, &interdir_made)) == RECOVERY_RETRY)
+      continue;
+    if (fd < 0) {
+      int e = errno;
+      skip_member();
+      if (recover == RECOVERY_SKIP) return 0;
+      errno = e;
+      open_error(file_name);
+      return 1;
+    }
+  }
+
+  // Multi-volume seam: mv_begin (&current_stat_info) here, mv_size_left
+  // (size) before each block and mv_end () after the data.
+  bool whole = true;
+  off_t size;
+  if (current_stat_info.is_sparse && sparse_extract_file_hook) {
+    if (sparse_extract_file_hook(fd, &current_stat_info, &size) != dump_status_ok) whole = false;
+  } else {
+    size = current_stat_info.stat.st_size;
+    while (size > 0) {
+      union block *data_block = find_next_block();
+      if (!data_block) {
+        paxerror(0, "Unexpected EOF in archive");
+        whole = false;
+        break;
+      }
+      // Straight from the record: the rest of it, or of the member.
+      size_t wanted = available_space_after(data_block);
+      if (off_t(wanted) > size) wanted = size_t(size);
+      errno = 0;
+      size_t written = full_write(fd, data_block->buffer, wanted);
+      size -= off_t(wanted);
+      set_next_block_after(reinterpret_cast<union block *>(data_block->buffer + wanted - 1));
+      if (written != wanted) {
+        if (!to_command_option) write_error_details(file_name, written, wanted);
+        whole = false;
+        break;
+      }
+    }
+  }
+  skip_file(size);
+  current_stat_info.skipped = true;
+
+  if (to_stdout_option) return 0;
+
+  int status = close(fd);
+  if (status < 0) {
+    close_error(file_name);
+    whole = false;
+  }
+  if (to_command_option)
+    sys_wait_command();
+  else
+    set_stat(file_name, &current_stat_info, nullptr, invert_permissions,
+             old_files_option == OVERWRITE_OLD_FILES ? UNKNOWN_PERMSTATUS : ARCHIVED_PERMSTATUS,
+             typeflag, whole);
+  return status;
+}
+
+int extract_dir(char *file_name, int typeflag) {
+  bool interdir_made = false;
+
+  if (one_file_system_option && root_device == 0) {
+    char *dir = xgetcwd();
+    if (dir) {
+      struct stat st;
+      if (deref_stat(true, dir, &st) != 0)
+        stat_diag(dir);
+      else
+        root_device = st.st_dev;
+      free(dir);
+    }
+  }
+
+  if (incremental_option && purge_directory_hook)
+    purge_directory_hook(file_name);
+  else if (typeflag == ZUB_DUMPDIR)
+    // Incremental seam: without the purge the listing is not used.
+    skip_member();
+
+  mode_t archived = current_stat_info.stat.st_mode;
+  mode_t mode = archived | (we_are_root ? 0 : MODE_WXUSR);
+  if (0 < same_owner_option || (archived & ~MODE_RWX)) mode &= S_IRWXU;
+
+  int status;
+  while ((status = mkdir(file_name, mode)) != 0) {
+    if (errno == EEXIST &&
+        (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
+         old_files_option == OVERWRITE_OLD_FILES)) {
+      struct stat st;
+      if (stat(file_name, &st) == 0) {
+        if (interdir_made) {
+          repair_delayed_set_stat(file_name, &st);
+          return 0;
+        }
+        if (S_ISDIR(st.st_mode)) {
+          status = 0;
+          mode = st.st_mode;
+          break;
+        }
+      }
+      errno = EEXIST;
+    }
+
+    int recover = maybe_recoverable(file_name, &interdir_made);
+    if (recover == RECOVERY_RETRY) continue;
+    if (recover == RECOVERY_FAILED && errno != EEXIST) {
+      mkdir_error(file_name);
+      return 1;
+    }
+    break;
+  }
+
+  if (status == 0)
+    delay_set_stat(file_name, &current_stat_info, (mode ^ archived) & MODE_RWX & ~current_umask,
+                   ARCHIVED_PERMSTATUS);
+  else if (old_files_option == DEFAULT_OLD_FILES || old_files_option == OVERWRITE_OLD_FILES)
+    delay_set_stat(file_name, &current_stat_info, 0, UNKNOWN_PERMSTATUS);
+  return status;
+}
+
+int extract_link(char *file_name, int /*typeflag*/) {
+  bool interdir_made = false;
+  char const *link_name = member_link_name();
+
+  if (!absolute_names_option && contains_dot_dot(link_name))
+    return create_placeholder_file(file_name, false, &interdir_made);
+
+  int recover;
+  do {
+    struct stat st1, st2;
+    int status = link(link_name, file_name);
+    int e = errno;
+    if (status == 0) {
+      // A link to a placeholder waits for the end with it.
+      if (!delayed_link_list.empty() && lstat(link_name, &st1) == 0) {
+        int here = chdir_current();
+        for (auto ds = delayed_link_list.rbegin(); ds != delayed_link_list.rend(); ++ds) {
+          if (ds->change_dir == here && ds->dev == st1.st_dev && ds->ino == st1.st_ino &&
+              same_time(ds->mtime, get_stat_mtime(&st1))) {
+            ds->sources.insert(ds->sources.begin(), file_name);
+            break;
+          }
+        }
+      }
+      return 0;
+    }
+    if ((e == EEXIST && strcmp(link_name, file_name) == 0) ||
+        (lstat(link_name, &st1) == 0 && lstat(file_name, &st2) == 0 &&
+         st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino))
+      return 0;
+    errno = e;
+  } while ((recover = maybe_recoverable(file_name, &interdir_made)) == RECOVERY_RETRY);
+
+  if (recover == RECOVERY_SKIP) return 0;
+  if (incremental_option && errno == EEXIST) return 0;
+  link_error(link_name, file_name);
+  return 1;
+}
+
+int extract_symlink(char *file_name, int /*typeflag*/) {
+  bool interdir_made = false;
+  char const *link_name = member_link_name();
+
+  // A link that could lead outside is made only when nothing more is
+  // written through names.
+  if (!absolute_names_option && (link_name[0] == '/' || contains_dot_dot(link_name)))
+    return create_placeholder_file(file_name, true, &interdir_made);
+
+  while (symlink(link_name, file_name) != 0) {
+    switch (maybe_recoverable(file_name, &interdir_made)) {
+      case RECOVERY_RETRY:
+        continue;
+      case RECOVERY_SKIP:
+        return 0;
+      default:
+        symlink_error(link_name, file_name);
+        return -1;
+    }
+  }
+  set_stat(file_name, &current_stat_info, nullptr, 0, UNKNOWN_PERMSTATUS, SYMTYPE);
+  return 0;
+}
+
+int extract_node(char *file_name, int typeflag) {
+  bool interdir_made = false;
+  mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
+  mode_t invert_permissions = withheld_bits(mode);
+  while (mknod(file_name, mode ^ invert_permissions, current_stat_info.stat.st_rdev) != 0) {
+    switch (maybe_recoverable(file_name, &interdir_made)) {
+      case RECOVERY_RETRY:
+        continue;
+      case RECOVERY_SKIP:
+        return 0;
+      default:
+        mknod_error(file_name);
+        return -1;
+    }
+  }
+  set_stat(file_name, &current_stat_info, nullptr, invert_permissions, ARCHIVED_PERMSTATUS,
+           typeflag);
+  return 0;
+}
+
+int extract_fifo(char *file_name, int typeflag) {
+  bool interdir_made = false;
+  mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
+  mode_t invert_permissions = withheld_bits(mode);
+  while (mkfifo(file_name, mode ^ invert_permissions) != 0) {
+    switch (maybe_recoverable(file_name, &interdir_made)) {
+      case RECOVERY_RETRY:
+        continue;
+      case RECOVERY_SKIP:
+        return 0;
+      default:
+        mkfifo_error(file_name);
+        return -1;
+    }
+  }
+  set_stat(file_name, &current_stat_info, nullptr, invert_permissions, ARCHIVED_PERMSTATUS,
+           typeflag);
+  return 0;
+}
+
+int extract_volhdr(char * /*file_name*/, int /*typeflag*/) {
+  skip_member();
+  return 0;
+}
+
+// A member extraction refuses: the error is out already; its data is
+// skipped so that it is never read as headers.
+int extract_failure(char * /*file_name*/, int /*typeflag*/) {
+  skip_member();
+  return 1;
+}
+
+// Chooses the extractor for the member FILE_NAME of type TYPEFLAG and
+// applies the policy for an existing object.  1 to extract with *FUN, 0
+// to skip the member (its data is not consumed yet).
+int prepare_to_extract(char *file_name, int typeflag, zor_extractor_t *fun) {
+  bool rc = !(to_stdout_option || to_command_option);
+
+  switch (typeflag) {
+    case ZUB_SPARSE:
+      *fun = extract_file;
+      rc = true;
+      break;
+    case AREGTYPE:
+    case REGTYPE:
+    case CONTTYPE:
+      if (current_stat_info.had_trailing_slash) {
+        *fun = extract_dir;
+      } else {
+        *fun = extract_file;
+        rc = true;
+      }
+      break;
+    case SYMTYPE:
+      *fun = extract_symlink;
+      break;
+    case LNKTYPE:
+      *fun = extract_link;
+      break;
+    case CHRTYPE:
+      current_stat_info.stat.st_mode |= S_IFCHR;
+      *fun = extract_node;
+      break;
+    case BLKTYPE:
+      current_stat_info.stat.st_mode |= S_IFBLK;
+      *fun = extract_node;
+      break;
+    case FIFOTYPE:
+      *fun = extract_fifo;
+      break;
+    case DIRTYPE:
+    case ZUB_DUMPDIR:
+      *fun = extract_dir;
+      if (current_stat_info.is_dumpdir) delay_directory_restore_option = true;
+      break;
+    case ZUB_VOLHDR:
+      *fun = extract_volhdr;
+      break;
+    case ZUB_MULTIVOL:
+      paxerror(0, "%s: Cannot extract -- file is continued from another volume",
+               quotearg_colon(current_stat_info.file_name));
+      *fun = extract_failure;
+      break;
+    case ZUB_LONGNAME:
+    case ZUB_LONGLINK:
+      paxerror(0, "Unexpected long name header");
+      *fun = extract_failure;
+      break;
+    default:
+      WARNOPT(WARN_UNKNOWN_CAST, "%s: Unknown file type `%c', extracted as normal file",
+              quotearg_colon(file_name), typeflag);
+      *fun = extract_file;
+  }
+
+  if (!rc) return 0;
+
+  // The keep policies come first: a file that is kept is never backed up
+  // or replaced.
+  if (old_files_option == KEEP_NEWER_FILES && file_newer_p(file_name, &current_stat_info)) {
+    WARNOPT(WARN_IGNORE_NEWER, "Current %s is newer or same age", quote(file_name));
+    return 0;
+  }
+  if (backup_option) {
+    struct stat st;
+    bool kept = old_files_option == KEEP_OLD_FILES && lstat(file_name, &st) == 0;
+    if (!kept && !maybe_backup_file(file_name, false)) {
+      paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
+      return 0;
+    }
+  }
+  if (old_files_option == UNLINK_FIRST_OLD_FILES &&
+      !remove_any_file(file_name, recursive_unlink_option ? RECURSIVE_REMOVE_OPTION
+                                                          : ORDINARY_REMOVE_OPTION) &&
+      errno && errno != ENOENT) {
+    unlink_error(file_name);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void extr_init(void) {
+  we_are_root = geteuid() == 0;
+  same_permissions_option += we_are_root;
+  same_owner_option += we_are_root;
+
+  newdir_umask = umask(0);
+  if (0 < same_permissions_option) {
+    current_umask = 0;
+  } else {
+    umask(newdir_umask);
+    current_umask = newdir_umask;
+  }
+}
+
+void extract_archive(void) {
+  fatal_exit_hook = extract_finish;
+  priv_set_remove_linkdir();
+
+  set_next_block_after(current_header);
+  decode_header(current_header, &current_stat_info, &current_format, true);
+  char *file_name = current_stat_info.file_name;
+
+  if (!file_name[0] || (interactive_option && !confirm("extract", file_name))) {
+    skip_member();
+    return;
+  }
+
+  if (verbose_option) print_header(&current_stat_info, current_header, -1);
+
+  if (!delay_directory_restore_option) apply_nonancestor_delayed_set_stat(file_name, false);
+
+  // Sparse seam: the sparse unit marks sparse members in decode_header.
+  int typeflag = current_stat_info.is_sparse ? int(ZUB_SPARSE) : current_header->header.typeflag;
+
+  zor_extractor_t fun;
+  if (!prepare_to_extract(file_name, typeflag, &fun)) {
+    skip_member();
+    return;
+  }
+  if (fun(file_name, typeflag) != 0 && backup_option) undo_last_backup();
+}
+
+void extract_finish(void) {
+  // From here on a fatal error has nothing left to apply.
+  fatal_exit_hook = nullptr;
+  apply_nonancestor_delayed_set_stat("", false);
+  apply_delayed_links();
+  apply_nonancestor_delayed_set_stat("", true);
+}
+
+bool rename_directory(char *src, char *dst) {
+  if (rename(src, dst) == 0) return true;
+  int e = errno;
+  if (e == ENOENT && make_directories(dst)) {
+    if (rename(src, dst) == 0) return true;
+    e = errno;
+  }
+  paxerror(e, "Cannot rename %s to %s", quote_n(0, src), quote_n(1, dst));
+  return false;
+}

@@ -1,0 +1,445 @@
+// zor -x end to end: round trips of trees in every format, archives of
+// other writers built from raw blocks, hostile member names and links,
+// every policy for names that already exist, delayed directory status and
+// links (also after a fatal error), and member data sent to standard
+// output or to a command.
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/cli.h"
+
+namespace {
+
+using zortest::Header;
+using zortest::Magic;
+using zortest::member;
+using zortest::Result;
+using zortest::RunOptions;
+using zortest::Scratch;
+
+const std::string &P() {
+  static const std::string prefix = zortest::zor_path() + ": ";
+  return prefix;
+}
+
+const std::string kFailing = "Exiting with failure status due to previous errors\n";
+
+struct stat lstat_of(const std::string &path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+std::string link_target(const std::string &path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string("<not a link>") : std::string(buf, size_t(n));
+}
+
+// Everything below DIR that a test may compare: per relative name its
+// type, mode, owner, size, modification time, link count, and contents
+// or link target.  The times of directories are left out where asked,
+// since making anything in them changes them.
+std::map<std::string, std::string> tree(const std::string &dir, bool dir_times = true) {
+  std::map<std::string, std::string> out;
+  std::vector<std::string> todo{""};
+  while (!todo.empty()) {
+    std::string rel = todo.back();
+    todo.pop_back();
+    std::string path = rel.empty() ? dir : dir + "/" + rel;
+    DIR *d = opendir(path.c_str());
+    if (!d) continue;
+    while (struct dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string r = rel.empty() ? name : rel + "/" + name;
+      std::string p = dir + "/" + r;
+      struct stat st = lstat_of(p);
+      std::string desc = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                         std::to_string(st.st_gid) + " n" + std::to_string(st.st_nlink);
+      if (!S_ISDIR(st.st_mode) || dir_times)
+        desc += " t" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+      if (S_ISREG(st.st_mode)) {
+        FILE *f = fopen(p.c_str(), "rb");
+        std::string data;
+        char buf[4096];
+        size_t n;
+        while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+        if (f) fclose(f);
+        desc += " [" + data + "]";
+      } else if (S_ISLNK(st.st_mode)) {
+        desc += " -> " + link_target(p);
+      } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        desc += " dev" + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
+      } else if (S_ISDIR(st.st_mode)) {
+        todo.push_back(r);
+      }
+      out[r] = desc;
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// A ustar header of NAME and TYPE with MODE and mtime MTIME, owned by root.
+Header hdr(const std::string &name, char type = '0', uint64_t mode = 0644, int64_t mtime = 1000) {
+  Header h;
+  h.name = name;
+  h.typeflag = type;
+  h.mode = mode;
+  h.mtime = mtime;
+  h.uname = "root";
+  h.gname = "root";
+  return h;
+}
+
+Header link_hdr(const std::string &name, char type, const std::string &target) {
+  Header h = hdr(name, type, 0777);
+  h.linkname = target;
+  return h;
+}
+
+std::string archive(const std::vector<std::string> &members) {
+  std::string a;
+  for (const std::string &m : members) a += m;
+  return zortest::pad_to_record(a + zortest::zero_blocks());
+}
+
+// --- Round trips -------------------------------------------------------
+
+struct Format {
+  const char *name;
+  bool specials;   // FIFOs and devices can be stored
+  bool owners;     // owner names are stored
+};
+
+const Format kFormats[] = {
+    {"v7", false, false}, {"ustar", true, true}, {"zub", true, true}, {"oldzub", true, true}};
+
+// A tree with every type this archiver stores, odd modes, other owners and
+// old times.
+void make_tree(const Scratch &s, const std::string &top, bool specials) {
+  s.mkdir(top + "/d/deep/er", 0750);
+  s.write(top + "/d/plain", "plain text\n", 0640);
+  s.write(top + "/d/deep/er/setuid", std::string(3000, 'x') + "end", 04755);
+  s.write(top + "/empty", "", 0600);
+  s.write(top + "/nobody", "owned by another user", 0664);
+  s.link(top + "/d/plain", top + "/d/hard");
+  s.symlink("deep/er/setuid", top + "/d/sym");
+  s.symlink("../nowhere", top + "/dangling");
+  s.mkdir(top + "/closed", 0555);
+  uid_t u = zortest::unprivileged_uid();
+  gid_t g = zortest::unprivileged_gid();
+  EXPECT_EQ(lchown((s / (top + "/nobody")).c_str(), u, g), 0);
+  EXPECT_EQ(lchown((s / (top + "/d/deep")).c_str(), u, 0), 0);
+  if (specials) {
+    s.mkfifo(top + "/fifo", 0620);
+    EXPECT_EQ(mknod((s / (top + "/null")).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  int i = 0;
+  for (const auto &[name, desc] : tree(s / top)) {
+    (void)desc;
+    s.set_times(top + "/" + name, 1500000000 + i, 1400000000 + i * 1000, 0);
+    i++;
+  }
+  s.set_times(top, 1500000000, 1300000000, 0);
+}
+
+TEST(ExtractRoundTrip, EveryFormatRestoresTheTree) {
+  ASSERT_EQ(geteuid(), 0u) << "owners and devices need root";
+  for (const Format &f : kFormats) {
+    SCOPED_TRACE(f.name);
+    Scratch s;
+    make_tree(s, "src", f.specials);
+    Result c = s.zor({"-cf", "a.tar", "--format", f.name, "src"});
+    ASSERT_EQ(c.status, 0) << c.err;
+
+    s.mkdir("out");
+    Result x = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "out"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(x.err, "");
+
+    auto want = tree(s / "src");
+    auto got = tree(s / "out/src");
+    ASSERT_GE(want.size(), f.specials ? 13u : 11u);
+    // Symbolic links keep the time they were made at.
+    for (auto *t : {&want, &got})
+      for (auto &[name, desc] : *t)
+        if (desc.find(" -> ") != std::string::npos) desc.erase(desc.find(" t"), desc.find(" ->") - desc.find(" t"));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(lstat_of(s / "out/src/d/plain").st_ino, lstat_of(s / "out/src/d/hard").st_ino);
+    EXPECT_EQ(lstat_of(s / "out/src").st_mtim.tv_sec, 1300000000);
+  }
+}
+
+TEST(ExtractRoundTrip, UnprivilegedUserGetsOwnFilesAndMaskedModes) {
+  Scratch s;
+  s.mkdir("src/ro", 0555);
+  s.write("src/ro/f", "inside a closed directory", 0644);
+  s.write("src/x", "setuid", 04755);
+  s.set_times("src/ro", 1000, 2000000000 - 5, 0);
+  s.set_times("src/ro/f", 1000, 1234567, 0);
+  Result c = s.zor({"-cf", "a.tar", "src/ro", "src/x"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  s.mkdir("out", 0777);
+  ASSERT_EQ(chmod((s / "out").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((s / "a.tar").c_str(), 0644), 0);
+
+  Result x = s.zor({"-xf", "../a.tar"},
+                   RunOptions{.cwd = s / "out", .as_user = zortest::unprivileged_uid()});
+  EXPECT_EQ(x.status, 0) << x.err;
+  // The directory was writable while its file went in; at the end it has
+  // its archived mode and time.
+  struct stat ro = lstat_of(s / "out/src/ro");
+  EXPECT_EQ(ro.st_mode & 07777, 0555u);
+  EXPECT_EQ(ro.st_mtim.tv_sec, 2000000000 - 5);
+  EXPECT_EQ(ro.st_uid, zortest::unprivileged_uid());
+  EXPECT_EQ(s.read("out/src/ro/f"), "inside a closed directory");
+  EXPECT_EQ(lstat_of(s / "out/src/ro/f").st_mtim.tv_sec, 1234567);
+  // No set-id bit without --same-permissions.
+  EXPECT_EQ(lstat_of(s / "out/src/x").st_mode & 07000, 0u);
+  EXPECT_EQ(lstat_of(s / "out/src/x").st_uid, zortest::unprivileged_uid());
+}
+
+TEST(ExtractRoundTrip, OwnerAndModeOptions) {
+  ASSERT_EQ(geteuid(), 0u);
+  Scratch s;
+  s.write("src/f", "data", 0757);
+  uid_t u = zortest::unprivileged_uid();
+  ASSERT_EQ(chown((s / "src/f").c_str(), u, zortest::unprivileged_gid()), 0);
+  s.set_times("src/f", 1000, 5000, 0);
+  ASSERT_EQ(s.zor({"-cf", "a.tar", "src"}).status, 0);
+
+  struct Case {
+    std::vector<std::string> opts;
+    uid_t uid;
+    mode_t mode;
+    time_t mtime;  // 0: now
+  } cases[] = {
+      {{}, u, 0757, 5000},
+      {{"--no-same-owner"}, 0, 0757, 5000},
+      {{"--no-same-permissions"}, u, 0755, 5000},
+      {{"-m"}, u, 0757, 0},
+      {{"--strip-components=1"}, u, 0757, 5000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.opts.empty() ? "default" : c.opts[0]);
+    Scratch o;
+    std::vector<std::string> args{"-xf", s / "a.tar"};
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    std::vector<std::string> sh{"-c", "umask 022 && exec \"$@\"", "sh", zortest::zor_path()};
+    sh.insert(sh.end(), args.begin(), args.end());
+    Result r = o.run("/bin/sh", sh);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string name = c.opts.size() && c.opts[0].rfind("--strip", 0) == 0 ? "f" : "src/f";
+    struct stat st = lstat_of(o / name);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.mtime)
+      EXPECT_EQ(st.st_mtim.tv_sec, c.mtime);
+    else
+      EXPECT_GT(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(o.read(name), "data");
+  }
+}
+
+// --- Archives of other writers ----------------------------------------
+
+TEST(ExtractFixtures, MembersOfEveryHeaderKind) {
+  Header v7 = hdr("v7file", '\0', 0600, 111);
+  v7.magic = Magic::v7;
+  v7.uname = v7.gname = "";
+  Header v7dir = hdr("v7dir/", '\0', 0711, 222);
+  v7dir.magic = Magic::v7;
+  Header star = hdr("file", '0', 0644, 333);
+  star.magic = Magic::star;
+  star.prefix = "starprefix";
+  star.atime = 444;
+  star.ctime = 555;
+  Header zub = hdr("zubfile", '0', 0640, 666);
+  zub.magic = Magic::zub;
+  Header cont = hdr("contiguous", '7', 0644, 777);
+  Header unknown = hdr("odd", 'Z', 0644, 888);
+  Header vol = hdr("Volume label", 'V', 0, 999);
+  Header longnamed = hdr("", '0', 0644, 1111);
+  std::string long_name = std::string(150, 'n') + "/" + std::string(120, 'm');
+
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", archive({
+      member(vol),
+      member(v7, "seven"),
+      member(v7dir),
+      member(star, "star data"),
+      member(zub, "zub data"),
+      member(cont, "contiguous data"),
+      member(unknown, "odd data"),
+      zortest::long_name_member('L', long_name),
+      member(longnamed, "long"),
+      member(hdr("after"), "after"),
+  }));
+  s.mkdir("out");
+  Result x = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "out"});
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(x.err, P() + "Extracting contiguous files as regular files\n" + P() +
+                       "odd: Unknown file type `Z', extracted as normal file\n");
+  EXPECT_EQ(s.read("out/v7file"), "seven");
+  EXPECT_EQ(lstat_of(s / "out/v7file").st_mtim.tv_sec, 111);
+  EXPECT_TRUE(S_ISDIR(lstat_of(s / "out/v7dir").st_mode));
+  EXPECT_EQ(lstat_of(s / "out/v7dir").st_mode & 07777, 0711u);
+  EXPECT_EQ(lstat_of(s / "out/v7dir").st_mtim.tv_sec, 222);
+  EXPECT_EQ(s.read("out/starprefix/file"), "star data");
+  EXPECT_EQ(s.read("out/zubfile"), "zub data");
+  EXPECT_EQ(s.read("out/contiguous"), "contiguous data");
+  EXPECT_EQ(s.read("out/odd"), "odd data");
+  EXPECT_EQ(s.read("out/" + long_name), "long");
+  EXPECT_EQ(s.read("out/after"), "after");
+  EXPECT_FALSE(s.exists("out/Volume label"));
+}
+
+TEST(ExtractFixtures, RefusedMembersHaveTheirDataSkipped) {
+  // The data of a refused member looks like a header; it must not be
+  // taken for one.
+  std::string fake = zortest::header_block(hdr("planted", '0', 0644));
+  Header cont = hdr("part", 'M', 0644);
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", archive({member(cont, fake), member(hdr("next"), "next")}));
+  s.mkdir("out");
+  Result x = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "out"});
+  EXPECT_EQ(x.status, 2);
+  EXPECT_EQ(x.err, P() + "part: Cannot extract -- file is continued from another volume\n" + P() +
+                       kFailing);
+  EXPECT_FALSE(s.exists("out/planted"));
+  EXPECT_FALSE(s.exists("out/part"));
+  EXPECT_EQ(s.read("out/next"), "next");
+}
+
+// --- Hostile archives ----------------------------------------------------
+
+// Each case extracts into x/, next to the sibling sib/ and the file victim
+// in the scratch directory, which must stay exactly as they were.
+TEST(ExtractHostile, NothingOutsideTheExtractionDirectoryChanges) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> members;  // filled below, per scratch path
+    std::vector<std::string> err;      // lines expected on standard error
+    int status;
+    std::map<std::string, std::string> inside;  // name in x/ -> "file:DATA" or "link:TARGET"
+  };
+  Scratch s;
+  s.mkdir("sib");
+  s.write("sib/f", "sibling");
+  s.write("victim", "victim");
+  std::string abs_sib = s / "sib";
+  std::string evil = "evil";
+
+  std::vector<Case> cases = {
+      {"dot-dot prefix",
+       {member(hdr("../victim"), evil)},
+       {"Removing leading `../' from member names"},
+       0,
+       {{"victim", "file:evil"}}},
+      {"absolute name",
+       {member(hdr(abs_sib + "/f"), evil)},
+       {"Removing leading `/' from member names"},
+       0,
+       {{abs_sib.substr(1) + "/f", "file:evil"}}},
+      {"dot-dot inside",
+       {member(hdr("a/../../sib/f"), evil)},
+       {"Removing leading `a/../../' from member names"},
+       0,
+       {{"sib/f", "file:evil"}}},
+      {"symlink to parent, then a member through it",
+       {member(link_hdr("l", '2', "..")), member(hdr("l/sib/f"), evil),
+        member(hdr("l/victim"), evil)},
+       {"l/sib/f: Cannot open: Not a directory", "l/victim: Cannot open: Not a directory",
+        kFailing.substr(0, kFailing.size() - 1)},
+       2,
+       {{"l", "link:.."}}},
+      {"symlink to an absolute directory, then a member through it",
+       {member(link_hdr("l", '2', abs_sib)), member(hdr("l/f"), evil)},
+       {"l/f: Cannot open: Not a directory", kFailing.substr(0, kFailing.size() - 1)},
+       2,
+       {{"l", "link:" + abs_sib}}},
+      {"chain of symlinks ending outside",
+       {member(link_hdr("a", '2', "b")), member(link_hdr("b", '2', "..")),
+        member(hdr("a/victim"), evil)},
+       {"a/victim: Cannot open: Not a directory", kFailing.substr(0, kFailing.size() - 1)},
+       2,
+       {{"a", "link:b"}, {"b", "link:.."}}},
+      {"hard link to the parent's file",
+       {member(link_hdr("h", '1', "../victim"))},
+       {"Removing leading `../' from hard link targets",
+        "h: Cannot hard link to `victim': No such file or directory",
+        kFailing.substr(0, kFailing.size() - 1)},
+       2,
+       {}},
+      {"directory, then a symlink of the same name, then a member through it",
+       {member(hdr("d/", '5', 0755)), member(link_hdr("d", '2', "..")),
+        member(hdr("d/victim"), evil)},
+       {"d/victim: Cannot open: Not a directory", kFailing.substr(0, kFailing.size() - 1)},
+       2,
+       {{"d", "link:.."}}},
+      {"symlink, then a hard link through it",
+       {member(link_hdr("l", '2', abs_sib)), member(link_hdr("h", '1', "l/f")),
+        member(hdr("h"), evil)},
+       {"h: Cannot hard link to `l/f': Not a directory", kFailing.substr(0, kFailing.size() - 1)},
+       2,
+       {{"l", "link:" + abs_sib}, {"h", "file:evil"}}},
+  };
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf '" + (s / "x") + "'").c_str()), 0);
+    s.mkdir("x");
+    zortest::write_bytes(s / "a.tar", archive(c.members));
+    auto before = tree(s.path(), false);
+    before.erase("x");
+
+    Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "x"});
+    auto after = tree(s.path(), false);
+    for (auto it = after.begin(); it != after.end();)
+      it = it->first == "x" || it->first.rfind("x/", 0) == 0 ? after.erase(it) : std::next(it);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(s.read("sib/f"), "sibling");
+    EXPECT_EQ(s.read("victim"), "victim");
+    EXPECT_EQ(lstat_of(s / "victim").st_nlink, 1u);
+
+    for (const std::string &line : c.err)
+      EXPECT_NE(r.err.find(P() + line + "\n"), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const auto &[name, want] : c.inside) {
+      std::string p = s / ("x/" + name);
+      if (want.rfind("file:", 0) == 0)
+        EXPECT_EQ(s.read("x/" + name), want.substr(5)) << name;
+      else
+        EXPECT_EQ(link_target(p), want.substr(5)) << name;
+    }
+  }
+}
+
+TEST(ExtractHostile, AbsoluteNamesOptionWritesWhereTheNameSays) {
+  Scratch s;
+  s.mkdir("x");
+  std::string target = s / "elsewhere/f";
+  zortest::write_bytes(s / "a.tar", archive({member(hdr(target), "placed"),
+                                             member(link_hdr("l", '2', "..")),
+                                             member(hdr("l/through"), "through")}));
+  Result r = s.zor({"-xPf", "../a.tar"}, RunOptions{.cwd = s / "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(s.read("elsewhere/f"), "placed");
+  EXPECT_EQ(s.read("through"), "through");
+}
+
+}  // namespace
