@@ -25,6 +25,7 @@
 #include "src/unlink.h"
 #include "src/utf8.h"
 #include "src/warning.h"
+#include "src/xheader.h"
 #include "src/zor.h"
 #include "zub/areadlink-with-size.h"
 #include "zub/hash.h"
@@ -249,14 +250,11 @@ size_t name_field_limit() {
   return archive_format == OLDZUB_FORMAT ? NAME_FIELD_SIZE - 1 : NAME_FIELD_SIZE;
 }
 
-// Records a pax keyword for ST.  The pax unit is not part of this build
-// yet: until it is, POSIX archives cannot carry extended records, and a
-// member that needs one is refused rather than written wrongly.
+// Records a pax keyword for ST, written in front of its header by
+// write_extended.  Always true: a record cannot fail to be stored.
 bool pax_store(const char *keyword, struct zor_stat_info *st, void const *data) {
-  (void)st;
-  (void)data;
-  paxerror(0, "pax extended header record %s cannot be written yet", quote(keyword));
-  return false;
+  xheader_store(keyword, st, data);
+  return true;
 }
 
 // Writes a long-name pseudo-member of type TYPE holding P.
@@ -533,11 +531,18 @@ void finish_header(struct zor_stat_info *st, union block *header, off_t block_or
 }
 
 union block *write_extended(bool global, struct zor_stat_info *st, union block *header) {
-  (void)global;
-  // Pax seam: once the pax unit is in, unfinished records in st->xhdr are
-  // finished and written as an 'x' (or 'g') member in front of a copy of
-  // HEADER, and the block holding that copy is returned.
-  (void)st;
+  if (!st->xhdr.stk || st->xhdr.buffer) return header;
+  xheader_finish(&st->xhdr);
+  // HEADER is the block the extended member's own header will take, so
+  // it is kept aside and put back in the block after the records.
+  union block saved;
+  memcpy(&saved, header, sizeof saved);
+  char *name = global ? xheader_ghdr_name() : xheader_xhdr_name(st);
+  time_t t = global ? time(nullptr) : st->stat.st_mtime;
+  xheader_write(global ? XGLTYPE : XHDTYPE, name, t, &st->xhdr);
+  free(name);
+  header = find_next_block();
+  memcpy(header, &saved, sizeof saved);
   return header;
 }
 
@@ -1092,8 +1097,11 @@ void dump_file(const char *p, bool top_level, dev_t parent_device) {
 
 void create_archive(void) {
   open_archive(ACCESS_WRITE);
-  // Pax seam: buffer_write_global_xheader () writes the pending global
-  // extended header here once the record buffer offers it.
+  // The --pax-option keyword=value settings go into a global header first.
+  // Buffer seam: buffer_write_global_xheader () takes this over, adding
+  // the volume-label records it keeps.
+  struct xheader global = {};
+  xheader_write_global(&global);
 
   // Incremental seam: with --incremental, collect_and_sort_names () and
   // the two passes over name_from_list () replace this walk; until the

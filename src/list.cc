@@ -15,6 +15,7 @@
 #include "src/names.h"
 #include "src/transform.h"
 #include "src/warning.h"
+#include "src/xheader.h"
 #include "zub/imaxtostr.h"
 #include "zub/offtostr.h"
 #include "zub/quote.h"
@@ -73,24 +74,8 @@ static_assert(offsetof(struct star_in_header, xmagic) == 508);
 
 struct zor_stat_info current_stat_info;
 
-void (*xheader_decode_hook)(struct zor_stat_info *st);
-void (*xheader_decode_global_hook)(struct xheader *xhdr);
-void (*xheader_destroy_hook)(struct xheader *xhdr);
-
 void zor_stat_init(struct zor_stat_info *st) {
   memset(st, 0, sizeof *st);
-}
-
-// Releases an xheader: the pax unit's hook when it is installed (the write
-// side keeps its text in an obstack), else the read-side buffer.
-static void release_xheader(struct xheader *xhdr) {
-  if (xheader_destroy_hook) {
-    xheader_destroy_hook(xhdr);
-  } else {
-    free(xhdr->buffer);
-    xhdr->buffer = nullptr;
-    xhdr->size = 0;
-  }
 }
 
 void zor_stat_destroy(struct zor_stat_info *st) {
@@ -101,7 +86,7 @@ void zor_stat_destroy(struct zor_stat_info *st) {
   free(st->gname);
   free(st->sparse_map);
   free(st->dumpdir);
-  release_xheader(&st->xhdr);
+  xheader_destroy(&st->xhdr);
   memset(st, 0, sizeof *st);
 }
 
@@ -474,17 +459,14 @@ enum read_header read_header(union block **return_block, struct zor_stat_info *i
           recent_global_header = static_cast<union block *>(xmalloc(sizeof *recent_global_header));
         memcpy(recent_global_header, header, sizeof *recent_global_header);
         struct xheader global = {};
-        global.buffer = read_pseudo_member(header, uintmax_t(info->stat.st_size), &global.size);
-        // Pax seam: the pax unit takes in the global records here.
-        if (xheader_decode_global_hook) xheader_decode_global_hook(&global);
-        release_xheader(&global);
+        xheader_read(&global, header, info->stat.st_size);
+        xheader_decode_global(&global);
+        xheader_destroy(&global);
         if (mode == read_header_x_global) return HEADER_SUCCESS_EXTENDED;
       } else {
         // 'x' or 'X': the raw records go with the member description, for
-        // the pax unit to decode (see xheader_decode_hook).
-        release_xheader(&info->xhdr);
-        info->xhdr.buffer =
-            read_pseudo_member(header, uintmax_t(info->stat.st_size), &info->xhdr.size);
+        // decode_header to apply.
+        xheader_read(&info->xhdr, header, info->stat.st_size);
       }
       continue;
     }
@@ -639,8 +621,7 @@ void decode_header(union block *header, struct zor_stat_info *stat_info,
   // Pax records may replace the size; the header's value stays the
   // archive size.
   off_t archive_file_size = stat_info->stat.st_size;
-  // Pax seam: the pax unit applies the override, global and member records.
-  if (xheader_decode_hook) xheader_decode_hook(stat_info);
+  xheader_decode(stat_info);
   stat_info->archive_file_size = archive_file_size;
 
   if (format != V7_FORMAT && do_user_group && !numeric_owner_option) {

@@ -239,13 +239,6 @@ void zor_stat_init(struct zor_stat_info *st);
 // Frees everything ST owns and zeroes it; ST is then ready for reuse.
 void zor_stat_destroy(struct zor_stat_info *st);
 
-// Hooks of the pax extended-header unit, null until it installs them.
-// Decoding applies the member's (and the override and global) records to
-// ST; the global hook takes in the records of a 'g' member; the destroy
-// hook releases a write-side xheader (read-side buffers are freed here).
-extern void (*xheader_decode_hook)(struct zor_stat_info *st);
-extern void (*xheader_decode_global_hook)(struct xheader *xhdr);
-extern void (*xheader_destroy_hook)(struct xheader *xhdr);
 
 // Checksums.
 

@@ -25,6 +25,7 @@
 #include "src/suffix.h"
 #include "src/transform.h"
 #include "src/warning.h"
+#include "src/xheader.h"
 #include "zub/argmatch.h"
 #include "zub/argp-version-etc.h"
 #include "zub/modechange.h"
@@ -1295,6 +1296,7 @@ error_t parse_opt(int key, char *arg, struct argp_state *state) {
       args->pax_option = true;
       char *expanded = expand_pax_option(args, arg);
       pending_pax_options.push_back(expanded);
+      xheader_set_option(expanded);
       free(expanded);
       break;
     }

@@ -241,8 +241,8 @@ enum read_file_list_state {
 
 // Arguments the option parser accepts now and hands on to units that apply
 // them later, in command-line order.
-// The --pax-option arguments, dates in braces already expanded; the pax
-// header unit applies each with xheader_set_option.
+// The --pax-option arguments, dates in braces already expanded, as each
+// was handed to xheader_set_option.
 extern std::vector<std::string> pending_pax_options;
 // One exclusion-tag option, for add_exclusion_tag: TYPE is 1 (contents not
 // dumped), 2 (everything under the directory) or 3 (the directory itself);
