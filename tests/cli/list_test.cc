@@ -271,7 +271,7 @@ TEST(List, HostileHeaders) {
       {"long name cut short", zortest::header_block(long_short) + zortest::data_blocks("cut"), 2, "",
        {"./zor: Unexpected EOF in archive\n", kFailureLine}},
       {"extended header cut short", zortest::header_block(x_huge) + zortest::data_blocks("1 x"), 2, "",
-       {"./zor: Unexpected EOF in archive\n", kFailureLine}},
+       {"./zor: Unexpected EOF in archive\n", "Error is not recoverable"}},
       {"mode field", member(bad_mode) + zero_blocks(), 2, "badmode\n",
        {"./zor: Archive contains `0000x44' where numeric mode_t value expected\n", kFailureLine}},
   };
