@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +41,61 @@ namespace {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Sanitizer reports of the programs run (and of everything they start in
+// turn) go to files in one directory of this test process, so that a report
+// is seen even when the program's standard error is closed or redirected.
+class ReportDir {
+ public:
+  ReportDir() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zortest-reports.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) fail("mkdtemp");
+    path_ = buf.data();
+    ::chmod(path_.c_str(), 01777);  // programs run as another user write here too
+  }
+  ~ReportDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string &report_dir() {
+  static const ReportDir dir;
+  return dir.path();
+}
+
+// Text that only a sanitizer report holds.
+bool has_sanitizer_report(const std::string &text) {
+  for (const char *marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: ",
+                             "SUMMARY: UndefinedBehaviorSanitizer"})
+    if (text.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+// Fails the current test when the run left a sanitizer report behind, and
+// adds the report to the run's standard error.
+void check_sanitizer_reports(const std::string &program, Result &result) {
+  std::string reports;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(report_dir(), ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    reports += ss.str();
+    std::filesystem::remove(entry.path(), ec);
+  }
+  if (has_sanitizer_report(result.err)) reports += result.err;
+  if (reports.empty()) return;
+  result.err += reports;
+  ADD_FAILURE() << "sanitizer report from a run of " << program << ":\n" << reports;
+}
+
 std::vector<std::string> make_environment(const RunOptions &options) {
   std::map<std::string, std::string> env = {
       {"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
@@ -52,6 +108,11 @@ std::vector<std::string> make_environment(const RunOptions &options) {
     if (const char *v = std::getenv(keep)) env[keep] = v;
   for (const auto &kv : options.env) env[kv.first] = kv.second;
   for (const auto &name : options.unset) env.erase(name);
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    std::string &value = env[name];
+    if (!value.empty()) value += ':';
+    value.append("log_path=").append(report_dir()).append("/report");
+  }
   std::vector<std::string> out;
   for (const auto &kv : env) out.push_back(kv.first + "=" + kv.second);
   return out;
@@ -192,6 +253,7 @@ Result Scratch::run(const std::string &program, const std::vector<std::string> &
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
   result.status = decode_status(wstatus);
   if (killed) result.err += "\n[test harness: killed after timeout]\n";
+  check_sanitizer_reports(program, result);
   return result;
 }
 
@@ -318,6 +380,8 @@ Result run_on_terminal(const std::string &program, const std::vector<std::string
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
   result.status = decode_status(wstatus);
   if (killed) result.err += "[test harness: killed after timeout]\n";
+  if (has_sanitizer_report(result.out)) result.err += result.out;
+  check_sanitizer_reports(program, result);
   return result;
 }
 
