@@ -391,6 +391,24 @@ TEST(List, OldSparseMemberWithExtensionBlocks) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(List, PaxRecordsOverTheHeader) {
+  // The records replace the name, size, owner name and time; the owner
+  // column still shows the header's numeric field when there is no name.
+  Header h = file("short");
+  h.uname = "";
+  h.gname = "";
+  h.uid = 0;
+  h.gid = 0;
+  std::string recs = zortest::pax_record("path", "a/much/longer/name") +
+                     zortest::pax_record("uid", "1234") + zortest::pax_record("size", "5") +
+                     zortest::pax_record("gname", "wheel");
+  Zor z;
+  z.archive(zortest::pax_member('x', recs) + member(h, "12345") + zero_blocks());
+  auto r = z.run({"-tvf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "-rw-r--r-- 0/wheel           5 " + kDate + " a/much/longer/name\n");
+}
+
 TEST(List, StripComponentsAndTransformedNames) {
   Zor z;
   z.archive(member(file("a/b/c")) + member(file("/abs/d")) + zero_blocks());

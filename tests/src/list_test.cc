@@ -321,6 +321,21 @@ TEST_F(ReadHeader, LongNameOfFourGiBIsMemoryExhaustion) {
   EXPECT_EXIT(next(), testing::ExitedWithCode(2), "memory exhausted");
 }
 
+TEST_F(ReadHeader, OwnerLookedUpAfterThePaxRecords) {
+  Header h;
+  h.name = "f";
+  h.uname = "nosuchuser-zor";
+  h.uid = 777;
+  open(zortest::pax_member('x', zortest::pax_record("uname", "root")) + zortest::member(h) +
+       zortest::zero_blocks());
+  ASSERT_EQ(next(), HEADER_SUCCESS);
+  enum archive_format format;
+  decode_header(blk, &info, &format, true);
+  EXPECT_EQ(format, POSIX_FORMAT);
+  EXPECT_STREQ(info.uname, "root");
+  EXPECT_EQ(info.stat.st_uid, 0u);
+}
+
 // Header decoding per format.
 TEST(DecodeHeader, Formats) {
   struct Case {
