@@ -25,13 +25,7 @@ struct Zor {
   zortest::Scratch s;
   Zor() { s.symlink(zortest::zor_path(), "zor"); }
   void archive(const std::string &bytes) { zortest::write_bytes(s / "a.zor", bytes); }
-  zortest::Result run(std::vector<std::string> args) {
-    zortest::RunOptions options;
-    // The name list lives to the end of the run, as the tests' own
-    // sanitizer settings allow.
-    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-    return s.run("./zor", args, options);
-  }
+  zortest::Result run(std::vector<std::string> args) { return s.run("./zor", args); }
 };
 
 Header file(const std::string &name, char typeflag = '0', uint64_t mode = 0644) {
