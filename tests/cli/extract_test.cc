@@ -442,4 +442,316 @@ TEST(ExtractHostile, AbsoluteNamesOptionWritesWhereTheNameSays) {
   EXPECT_EQ(s.read("through"), "through");
 }
 
+// --- Names that already exist ----------------------------------------------
+
+// What NAME in DIR is now: "file:DATA", "link:TARGET", "dir" or
+// "dir+keep" (a directory holding "keep"), or "none".
+std::string what_is(const std::string &dir, const std::string &name) {
+  struct stat st;
+  std::string p = dir + "/" + name;
+  if (lstat(p.c_str(), &st) != 0) return "none";
+  if (S_ISLNK(st.st_mode)) return "link:" + link_target(p);
+  if (S_ISDIR(st.st_mode)) return access((p + "/keep").c_str(), F_OK) == 0 ? "dir+keep" : "dir";
+  FILE *f = fopen(p.c_str(), "rb");
+  char buf[64] = {};
+  size_t n = f ? fread(buf, 1, sizeof buf, f) : 0;
+  if (f) fclose(f);
+  return "file:" + std::string(buf, n);
+}
+
+enum Existing { kFile, kSymlink, kEmptyDir, kFullDir };
+
+// Makes the old object N in W (and the symlink's target t).
+void make_existing(const Scratch &s, Existing e) {
+  switch (e) {
+    case kFile: s.write("w/n", "old"); break;
+    case kSymlink: s.write("w/t", "tgt"); s.symlink("t", "w/n"); break;
+    case kEmptyDir: s.mkdir("w/n"); break;
+    case kFullDir: s.mkdir("w/n"); s.write("w/n/keep", ""); break;
+  }
+}
+
+// Runs zor as root and as an unprivileged user over the work directory w.
+Result extract_as(const Scratch &s, bool unprivileged, std::vector<std::string> args) {
+  RunOptions o{.cwd = s / "w"};
+  if (unprivileged) {
+    o.as_user = zortest::unprivileged_uid();
+    EXPECT_EQ(system(("chown -R " + std::to_string(zortest::unprivileged_uid()) + " '" + (s / "w") + "'").c_str()), 0);
+    EXPECT_EQ(chmod(s.path().c_str(), 0755), 0);
+  }
+  return s.zor(args, o);
+}
+
+TEST(ExtractPolicies, FileMemberOverEveryKindOfOldObject) {
+  struct Case {
+    const char *policy;  // "" for the default
+    Existing existing;
+    const char *result;  // what w/n is afterwards
+    const char *target;  // what w/t holds afterwards (symlink cases)
+    int status;
+    const char *err;     // a line expected on standard error, or ""
+  } cases[] = {
+      {"", kFile, "file:new", "", 0, ""},
+      {"", kSymlink, "file:new", "file:tgt", 0, ""},
+      {"", kEmptyDir, "file:new", "", 0, ""},
+      {"", kFullDir, "dir+keep", "", 2, "n: Cannot open: File exists"},
+      {"--overwrite", kFile, "file:new", "", 0, ""},
+      {"--overwrite", kSymlink, "link:t", "file:new", 0, ""},
+      {"--overwrite", kEmptyDir, "dir", "", 2, "n: Cannot open: Is a directory"},
+      {"--no-overwrite-dir", kFile, "file:new", "", 0, ""},
+      {"--unlink-first", kSymlink, "file:new", "file:tgt", 0, ""},
+      {"--unlink-first", kEmptyDir, "file:new", "", 0, ""},
+      {"--unlink-first", kFullDir, "dir+keep", "", 2, "n: Cannot unlink: Directory not empty"},
+      {"--recursive-unlink", kFullDir, "file:new", "", 0, ""},
+      {"--keep-old-files", kFile, "file:old", "", 0, ""},
+      {"--keep-old-files", kSymlink, "link:t", "file:tgt", 0, ""},
+      {"--keep-old-files", kEmptyDir, "dir", "", 0, ""},
+      {"--keep-newer-files", kFile, "file:old", "", 0, "Current `n' is newer or same age"},
+      {"--keep-newer-files", kSymlink, "link:t", "file:tgt", 0, "Current `n' is newer or same age"},
+      {"--keep-newer-files", kEmptyDir, "file:new", "", 0, ""},
+  };
+  for (bool unprivileged : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(unprivileged ? "unprivileged " : "root ") + c.policy + " " +
+                   std::to_string(c.existing));
+      Scratch s;
+      zortest::write_bytes(s / "a.tar", archive({member(hdr("n", '0', 0644, 1000), "new"),
+                                                 member(hdr("after"), "after")}));
+      make_existing(s, c.existing);
+      // A second name keeps the old file's inode from being reused.
+      if (c.existing == kFile) s.link("w/n", "hold");
+      std::vector<std::string> args{"-xf", "../a.tar"};
+      if (*c.policy) args.push_back(c.policy);
+      Result r = extract_as(s, unprivileged, args);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      if (*c.err) {
+        EXPECT_EQ(r.err.find(P() + c.err + "\n"), 0u) << r.err;
+      } else if (c.status == 0) {
+        EXPECT_EQ(r.err, "");
+      }
+      EXPECT_EQ(what_is(s / "w", "n"), c.result);
+      if (*c.target) {
+        EXPECT_EQ(what_is(s / "w", "t"), c.target);
+      }
+      // Overwriting writes in place; every other replacement is a new file.
+      if (c.existing == kFile) {
+        EXPECT_EQ(s.read("hold"), std::string(c.policy) == "--overwrite" ? "new" : "old");
+      }
+      EXPECT_EQ(s.read("w/after"), "after");
+    }
+  }
+}
+
+TEST(ExtractPolicies, DirectoryMemberOverAnOldDirectoryOrFile) {
+  struct Case {
+    const char *policy;
+    Existing existing;
+    const char *result;
+    mode_t mode;   // of w/n afterwards, for directories
+    int status;
+  } cases[] = {
+      {"", kFullDir, "dir+keep", 0700, 0},
+      {"--overwrite-dir", kFullDir, "dir+keep", 0700, 0},
+      {"--overwrite", kFullDir, "dir+keep", 0700, 0},
+      {"--no-overwrite-dir", kFullDir, "dir+keep", 0755, 0},
+      {"--no-overwrite-dir", kEmptyDir, "dir", 0700, 0},
+      {"--keep-old-files", kFullDir, "dir+keep", 0755, 0},
+      {"--keep-newer-files", kFullDir, "dir+keep", 0755, 0},
+      {"--unlink-first", kFullDir, "dir+keep", 0755, 2},
+      {"--recursive-unlink", kFullDir, "dir", 0700, 0},
+      {"", kFile, "dir", 0700, 0},
+      {"--keep-old-files", kFile, "file:old", 0, 0},
+      {"", kSymlink, "dir", 0700, 0},
+  };
+  for (bool unprivileged : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(unprivileged ? "unprivileged " : "root ") + c.policy + " " +
+                   std::to_string(c.existing));
+      Scratch s;
+      zortest::write_bytes(s / "a.tar", archive({member(hdr("n/", '5', 0700, 1000))}));
+      make_existing(s, c.existing);
+      if (c.existing == kSymlink) {
+        // A link to a file is no directory: it is replaced.
+        ASSERT_EQ(unlink((s / "w/n").c_str()), 0);
+        s.symlink("t", "w/n");
+      }
+      if (c.existing == kFullDir || c.existing == kEmptyDir) {
+        ASSERT_EQ(chmod((s / "w/n").c_str(), 0755), 0);
+      }
+      std::vector<std::string> args{"-xf", "../a.tar"};
+      if (*c.policy) args.push_back(c.policy);
+      Result r = extract_as(s, unprivileged, args);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(what_is(s / "w", "n"), c.result);
+      if (c.mode) {
+        struct stat st = lstat_of(s / "w/n");
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mtim.tv_sec == 1000, c.mode == 0700);
+      }
+      if (c.status == 2) {
+        EXPECT_EQ(r.err, P() + "n: Cannot unlink: Directory not empty\n" + P() + kFailing);
+      }
+    }
+  }
+}
+
+TEST(ExtractPolicies, KeptFilesAreNeverBackedUp) {
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", archive({member(hdr("n", '0', 0644, 1000), "new")}));
+  s.write("w/n", "old");
+  Result r = s.zor({"-xf", "../a.tar", "--backup", "--keep-newer-files"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(what_is(s / "w", "n"), "file:old");
+  EXPECT_FALSE(s.exists("w/n~"));
+  r = s.zor({"-xf", "../a.tar", "--backup", "-k"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(what_is(s / "w", "n"), "file:old");
+  EXPECT_FALSE(s.exists("w/n~"));
+  // Replaced, the old file is kept under its backup name.
+  r = s.zor({"-xf", "../a.tar", "--backup"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(what_is(s / "w", "n"), "file:new");
+  EXPECT_EQ(what_is(s / "w", "n~"), "file:old");
+}
+
+// --- Delayed directory status and links -----------------------------------
+
+TEST(ExtractDelayed, DirectoryStatusWaitsForItsContentsAndLinks) {
+  for (bool delay_option : {false, true}) {
+    SCOPED_TRACE(delay_option ? "--delay-directory-restore" : "default");
+    Scratch s;
+    zortest::write_bytes(s / "a.tar", archive({
+        member(hdr("d/", '5', 0555, 1111)),
+        member(hdr("d/sub/", '5', 0700, 2222)),
+        member(hdr("d/sub/f", '0', 0644, 3333), "in sub"),
+        member(link_hdr("d/abs", '2', "/nowhere/at/all")),
+        member(link_hdr("d/up", '2', "../d/sub/f")),
+        member(link_hdr("d/h1", '1', "d/up")),
+        member(link_hdr("d/h2", '1', "d/up")),
+        member(hdr("d/g", '0', 0644, 4444), "g"),
+        member(hdr("top", '0', 0644, 5555), "top"),
+    }));
+    s.mkdir("w");
+    std::vector<std::string> args{"-xf", "../a.tar"};
+    if (delay_option) args.push_back("--delay-directory-restore");
+    Result r = s.zor(args, RunOptions{.cwd = s / "w"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    struct stat d = lstat_of(s / "w/d");
+    EXPECT_EQ(d.st_mode & 07777, 0555u);
+    EXPECT_EQ(d.st_mtim.tv_sec, 1111);
+    EXPECT_EQ(lstat_of(s / "w/d/sub").st_mtim.tv_sec, 2222);
+    EXPECT_EQ(lstat_of(s / "w/d/sub").st_mode & 07777, 0700u);
+    EXPECT_EQ(link_target(s / "w/d/abs"), "/nowhere/at/all");
+    EXPECT_EQ(link_target(s / "w/d/up"), "../d/sub/f");
+    // Names linked to a pending symbolic link become links to it.
+    EXPECT_EQ(link_target(s / "w/d/h1"), "../d/sub/f");
+    EXPECT_EQ(lstat_of(s / "w/d/h1").st_ino, lstat_of(s / "w/d/up").st_ino);
+    EXPECT_EQ(lstat_of(s / "w/d/h2").st_ino, lstat_of(s / "w/d/up").st_ino);
+    EXPECT_EQ(s.read("w/d/up"), "in sub");
+  }
+}
+
+TEST(ExtractDelayed, ReplacedPlaceholderGetsNoLink) {
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", archive({member(link_hdr("l", '2', "/etc")),
+                                             member(hdr("l"), "a file now")}));
+  s.mkdir("w");
+  Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(what_is(s / "w", "l"), "file:a file now");
+}
+
+TEST(ExtractDelayed, FatalErrorStillAppliesDirectoryStatusAndLinks) {
+  Scratch s;
+  // Data that does not compress, so that cutting the compressed archive
+  // cuts the member.
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 400000; i++) {
+    x = x * 1103515245 + 12345;
+    noise += char(x >> 24);
+  }
+  zortest::write_bytes(s / "a.tar", archive({
+      member(hdr("d/", '5', 0750, 1111)),
+      member(link_hdr("d/l", '2', "/somewhere")),
+      member(hdr("d/big", '0', 0644, 2222), noise),
+      member(hdr("d/never"), "never"),
+  }));
+  ASSERT_EQ(system(("gzip -n < '" + (s / "a.tar") + "' | head -c 150000 > '" + (s / "a.tgz") + "'").c_str()), 0);
+  s.mkdir("w");
+  Result r = s.zor({"-xzf", "../a.tgz"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(P() + "Unexpected EOF in archive\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(P() + "Error is not recoverable: exiting now\n"), std::string::npos) << r.err;
+  EXPECT_EQ(link_target(s / "w/d/l"), "/somewhere");
+  struct stat d = lstat_of(s / "w/d");
+  EXPECT_EQ(d.st_mtim.tv_sec, 1111);
+  EXPECT_EQ(d.st_mode & 07777, 0750u);
+  // The file cut short does not get the archived time.
+  EXPECT_NE(lstat_of(s / "w/d/big").st_mtim.tv_sec, 2222);
+  EXPECT_FALSE(s.exists("w/d/never"));
+}
+
+TEST(ExtractDelayed, ShortWriteLeavesTheTimeAlone) {
+  ASSERT_EQ(geteuid(), 0u);
+  Scratch s;
+  s.mkdir("w");
+  if (mount("none", (s / "w").c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "no tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{s / "w"};
+  zortest::write_bytes(s / "a.tar", archive({member(hdr("big", '0', 0644, 2222), std::string(200000, 'b')),
+                                             member(hdr("small", '0', 0644, 3333), "")}));
+  Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find(P() + "big: Wrote only "), 0u) << r.err;
+  EXPECT_NE(lstat_of(s / "w/big").st_mtim.tv_sec, 2222);
+  EXPECT_EQ(lstat_of(s / "w/small").st_mtim.tv_sec, 3333);
+}
+
+// --- Member data elsewhere --------------------------------------------------
+
+std::string some_members() {
+  return archive({member(hdr("d/", '5', 0755)), member(hdr("d/a"), "first\n"),
+                  member(link_hdr("d/l", '2', "a")), member(link_hdr("d/h", '1', "d/a")),
+                  member(hdr("d/b", '0', 0600, 1234), "second\n")});
+}
+
+TEST(ExtractElsewhere, ToStdoutWritesOnlyMemberData) {
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", some_members());
+  s.mkdir("w");
+  Result r = s.zor({"-xOf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "first\nsecond\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(tree(s / "w").size(), 0u);
+  // The listing does not mix with the data.
+  r = s.zor({"-xvOf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.out, "first\nsecond\n");
+  EXPECT_EQ(r.err, "d/\nd/a\nd/l\nd/h\nd/b\n");
+}
+
+TEST(ExtractElsewhere, ToCommandRunsPerFileWithTheMemberEnvironment) {
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", some_members());
+  s.mkdir("w");
+  std::string log = s / "log";
+  Result r = s.zor({"-xf", "../a.tar", "--to-command",
+                    "echo \"$ZOR_FILENAME $ZOR_FILETYPE $ZOR_SIZE $ZOR_MODE $ZOR_MTIME $(cat)\" >> " + log},
+                   RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(s.read("log"), "d/a f 6 0644 1000 first\nd/b f 7 0600 1234 second\n");
+  EXPECT_EQ(tree(s / "w").size(), 0u);
+
+  // A failing command is an error; the data of each member is still used up.
+  r = s.zor({"-xf", "../a.tar", "--to-command", "exit 3"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(tree(s / "w").size(), 0u);
+}
+
 }  // namespace
