@@ -660,8 +660,14 @@ int zor_timespec_cmp(struct timespec a, struct timespec b) {
 namespace {
 
 // Multi-volume seam: the volume label known so far.  The multi-volume
-// unit's volume_label takes its place (a pax global header can set it).
+// unit's volume_label takes its place.
 char *known_volume_label;
+
+// A pax global header may name the volume; its label lands here unless
+// the multi-volume unit has claimed the record for its own variable.
+void claim_global_volume_label(void) {
+  if (!xheader_volume_label_target) xheader_volume_label_target = &known_volume_label;
+}
 
 // A block number as unsigned decimal, as listings show them.
 char const *block_text(off_t ordinal, char *buf) { return umaxtostr(uintmax_t(ordinal), buf); }
@@ -688,6 +694,7 @@ void read_and(void (*do_something)(void)) {
   char buf[INT_BUFSIZE_BOUND_64];
 
   base64_init();
+  claim_global_volume_label();
   name_gather();
   open_archive(ACCESS_READ);
   for (;;) {
@@ -835,6 +842,7 @@ void skip_file(off_t size) {
 
 void test_archive_label(void) {
   base64_init();
+  claim_global_volume_label();
   name_gather();
   open_archive(ACCESS_READ);
   if (read_header(&current_header, &current_stat_info, read_header_auto) == HEADER_SUCCESS) {

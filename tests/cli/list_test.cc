@@ -403,6 +403,25 @@ TEST(List, PaxRecordsOverTheHeader) {
   EXPECT_EQ(r.out, "-rw-r--r-- 0/wheel           5 " + kDate + " a/much/longer/name\n");
 }
 
+TEST(List, VolumeLabelFromAGlobalHeader) {
+  Zor z;
+  z.archive(zortest::pax_member('g', zortest::pax_record("ZUB.volume.label", "Weekly")) +
+            zortest::pax_member('x', zortest::pax_record("comment", "c")) + member(file("a")) +
+            zortest::pax_member('x', zortest::pax_record("comment", "c")) + member(file("b")) +
+            zero_blocks());
+  // Listed once, before the first member, dated by the global header.
+  auto r = z.run({"-tvf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "V--------- 0/0               0 1970-01-01 00:00 Weekly--Volume Header--\n"
+                   "-rw-r--r-- u/g               0 " + kDate + " a\n"
+                   "-rw-r--r-- u/g               0 " + kDate + " b\n");
+  r = z.run({"--test-label", "-f", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Weekly\n");
+  r = z.run({"--test-label", "-f", "a.zor", "Monthly"});
+  EXPECT_EQ(r.status, 2);
+}
+
 TEST(List, StripComponentsAndTransformedNames) {
   Zor z;
   z.archive(member(file("a/b/c")) + member(file("/abs/d")) + zero_blocks());
