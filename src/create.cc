@@ -502,7 +502,11 @@ union block *start_header(struct zor_stat_info *st) {
   // format cannot hold leaves no long-name member behind.
   union block fields;
   memset(&fields, 0, sizeof fields);
-  if (!fill_header_fields(st, &fields)) return nullptr;
+  if (!fill_header_fields(st, &fields)) {
+    // Records kept for a refused header must not reach the next one.
+    xheader_destroy(&st->xhdr);
+    return nullptr;
+  }
 
   union block *header = write_header_name(st, form);
   size_t from = offsetof(struct posix_header, mode);

@@ -662,3 +662,183 @@ TEST(Create, UnchangedFilesWithNewerMtime) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Record {
+  std::string keyword, value;
+};
+
+// Splits pax record text into its records.
+std::vector<Record> records(const std::string &text) {
+  std::vector<Record> out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t len = std::stoul(text.substr(pos));
+    std::string rec = text.substr(pos, len);
+    size_t sp = rec.find(' '), eq = rec.find('=');
+    out.push_back({rec.substr(sp + 1, eq - sp - 1), rec.substr(eq + 1, rec.size() - eq - 2)});
+    pos += len;
+  }
+  return out;
+}
+
+// One expected member of a pax archive: the records of its 'x' header
+// (an empty value: any time, as for ctime) and its own header.
+struct PaxMember {
+  std::vector<Record> records;
+  Header header;
+  std::string data;
+};
+
+void expect_pax_archive(const std::string &archive, const std::vector<PaxMember> &members) {
+  size_t pos = 0;
+  for (const PaxMember &m : members) {
+    SCOPED_TRACE(m.header.name);
+    ASSERT_LE(pos + 1024, archive.size());
+    std::string xh = archive.substr(pos, 512);
+    size_t size = std::stoul(xh.substr(124, 11), nullptr, 8);
+    std::string text = archive.substr(pos + 512, size);
+    std::vector<Record> got = records(text);
+    ASSERT_EQ(got.size(), m.records.size()) << text;
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(got[i].keyword, m.records[i].keyword) << text;
+      if (m.records[i].value.empty())
+        EXPECT_EQ(got[i].value.find_first_not_of("0123456789."), std::string::npos) << text;
+      else
+        EXPECT_EQ(got[i].value, m.records[i].value) << text;
+    }
+    // The extended header: named after the member, dated by its mtime.
+    std::string full = m.header.prefix.empty() ? m.header.name : m.header.prefix + "/" + m.header.name;
+    for (const Record &r : m.records)
+      if (r.keyword == "path") full = r.value;
+    size_t slash = full.find_last_of('/', full.size() > 1 && full.back() == '/' ? full.size() - 2 : std::string::npos);
+    std::string dir = slash == std::string::npos ? "." : full.substr(0, slash);
+    std::string base = slash == std::string::npos ? full : full.substr(slash + 1);
+    if (base.size() > 1 && base.back() == '/') base.pop_back();
+    Header x;
+    x.name = (dir + "/PaxHeaders/" + base).substr(0, 100);
+    x.typeflag = 'x';
+    x.mode = 0644;
+    x.mtime = m.header.mtime;
+    x.size = int64_t(size);
+    std::string expected_x = zortest::header_block(x);
+    expect_same_bytes(xh, expected_x);
+    pos += 512 + (size + 511) / 512 * 512;
+    expect_same_bytes(archive.substr(pos, 512), zortest::header_block(m.header));
+    pos += 512;
+    EXPECT_EQ(archive.substr(pos, m.data.size()), m.data);
+    pos += (m.data.size() + 511) / 512 * 512;
+  }
+  EXPECT_EQ(archive.substr(pos), std::string(archive.size() - pos, '\0'));
+  EXPECT_EQ(archive.size() % 10240, 0u);
+}
+
+TEST(Create, PaxFormat) {
+  Scratch s;
+  make_tree(s);
+  std::string n101 = long_name(s, 50, 101), n300 = long_name(s, 199, 300);
+  std::string t101(101, 'T');
+  s.symlink(t101, "lsl");
+  s.set_times("lsl", kTime, kTime);
+  Result r = s.zor({"--format=posix", "--pax-option=exthdr.name=%d/PaxHeaders/%f", "-cvf", "a.zor",
+                    "one", "dempty", "sl", "hl", "chr", "\xc3\xa9t\xc3\xa9", n101, n300, "lsl", "many"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Each member is listed once, its extended header not at all.
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"one", "dempty/", "sl", "hl", "chr",
+                                                    "\\303\\251t\\303\\251", n101, n300,
+                                                    "lsl", "many"}));
+
+  const std::string at = std::to_string(kTime) + ".25";
+  auto times = [&](bool nsec) {
+    std::vector<Record> v;
+    if (nsec) v.push_back({"mtime", at});
+    v.push_back({"atime", nsec ? at : std::to_string(kTime)});
+    v.push_back({"ctime", ""});
+    return v;
+  };
+  auto with_path = [&](const std::string &path, std::vector<Record> v) {
+    v.insert(v.begin(), {"path", path});
+    return v;
+  };
+  auto h = [](const std::string &name, char type, uint64_t mode) {
+    return header(Magic::ustar, name, type, mode);
+  };
+  std::vector<PaxMember> m;
+  m.push_back({times(true), h("one", '0', 0644), pattern(512)});
+  m.back().header.size = 512;
+  m.push_back({times(true), h("dempty/", '5', 0755), ""});
+  Header sl = h("sl", '2', 0777);
+  sl.linkname = "one";
+  m.push_back({times(true), sl, ""});
+  Header chr = h("chr", '3', 0620);
+  chr.devmajor = 1;
+  chr.devminor = 3;
+  // "hl" is not a link here: "many", its other name, comes later.
+  Header hl = h("hl", '0', 0644);
+  hl.size = 25000;
+  m.push_back({times(true), hl, pattern(25000)});
+  m.push_back({times(true), chr, ""});
+  Header nonascii = h("\xc3\xa9t\xc3\xa9", '0', 0644);
+  nonascii.size = 6;
+  m.push_back({with_path("\xc3\xa9t\xc3\xa9", times(true)), nonascii, "summer"});
+  m.push_back({with_path(n101, times(false)), h(n101.substr(0, 100), '0', 0644), ""});
+  m.push_back({with_path(n300, times(false)), h(n300.substr(0, 100), '0', 0644), ""});
+  Header lsl = h("lsl", '2', 0777);
+  lsl.linkname = t101.substr(0, 100);
+  std::vector<Record> lrec = times(false);
+  lrec.insert(lrec.begin(), {"linkpath", t101});
+  m.push_back({lrec, lsl, ""});
+  Header many = h("many", '1', 0644);
+  many.linkname = "hl";
+  // Its data was read under its other name: the access time is now.
+  std::vector<Record> mrec = times(true);
+  mrec[1].value = "";
+  m.push_back({mrec, many, ""});
+  expect_pax_archive(s.read("a.zor"), m);
+
+  // Listed back with the names, targets and times of the records.
+  r = s.zor({"-tvf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), m.size()) << r.out;
+  EXPECT_NE(got[0].find("512 2023-11-14 22:13 one"), std::string::npos) << got[0];
+  EXPECT_NE(got[6].find(" " + n101), std::string::npos) << got[6];
+  EXPECT_NE(got[7].find(" " + n300), std::string::npos) << got[7];
+  EXPECT_NE(got[8].find("lsl -> " + t101), std::string::npos) << got[8];
+  EXPECT_NE(got[9].find("many link to hl"), std::string::npos) << got[9];
+}
+
+TEST(Create, LargeOwnerIdsByFormat) {
+  for (const char *format : {"v7", "ustar", "posix", "zub", "oldzub"}) {
+    SCOPED_TRACE(format);
+    Scratch s;
+    s.write("f", "");
+    s.set_times("f", kTime, kTime);
+    ASSERT_EQ(chown((s / "f").c_str(), 3000000, 0), 0);
+    std::vector<std::string> args = {"--format", format, "-cf", "a.zor", "f"};
+    if (std::string(format) == "posix") args.push_back("--pax-option=exthdr.name=%d/PaxHeaders/%f");
+    Result r = s.zor(args);
+    std::string a = s.read("a.zor");
+    std::string f = format;
+    if (f == "v7" || f == "ustar") {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, P() + "value 3000000 out of uid_t range 0..2097151\n" + P() + kFailing);
+      EXPECT_EQ(a, std::string(10240, '\0'));
+    } else if (f == "posix") {
+      EXPECT_EQ(r.status, 0) << r.err;
+      Header hd = header(Magic::ustar, "f", '0', 0644);
+      hd.uname = "";
+      std::vector<Record> rec = {{"uid", "3000000"}, {"atime", std::to_string(kTime)}, {"ctime", ""}};
+      expect_pax_archive(a, {{rec, hd, ""}});
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      Header hd = header(f == "zub" ? Magic::zub : Magic::oldzub, "f", '0', 0644);
+      hd.uid = 3000000;  // written in base-256 by the fixture too
+      hd.uname = "";
+      expect_same_bytes(a, finish(zortest::member(hd)));
+    }
+  }
+}
+
+}  // namespace
