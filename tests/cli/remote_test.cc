@@ -56,7 +56,7 @@ TEST_F(Remote, ListingReadsThroughTheServer) {
                                    "localhost " + zortest::wev_path() + "\n");
 }
 
-TEST_F(Remote, CreationMatchesTheLocalArchiveByteForByte) {
+TEST_F(Remote, CreationMatchesTheLocalArchiveAndReadsBack) {
   s.write("tree/a.txt", "abc");
   s.write("tree/sub/b.txt", std::string(3000, 'b'));
   s.set_times("tree/a.txt", 1000000000, 1000000000);
@@ -78,6 +78,13 @@ TEST_F(Remote, CreationMatchesTheLocalArchiveByteForByte) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, s.zor({"-tf", "local.zor"}).out);
   EXPECT_NE(r.out.find("tree/sub/b.txt\n"), std::string::npos);
+
+  s.mkdir("out");
+  r = s.zor(args({"-xf", "localhost:" + (s / "remote.zor"), "-C", "out"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(s.read("out/tree/a.txt"), "abc");
+  EXPECT_EQ(s.read("out/tree/sub/b.txt"), std::string(3000, 'b'));
 }
 
 TEST_F(Remote, ForceLocalTakesTheColonAsPartOfAFileName) {
