@@ -422,6 +422,34 @@ TEST(List, VolumeLabelFromAGlobalHeader) {
   EXPECT_EQ(r.status, 2);
 }
 
+TEST(List, Selection) {
+  Header old_file = file("old");
+  old_file.mtime = 1000;
+  Zor z;
+  z.archive(member(old_file, "1") + member(file("dir/", '5', 0755)) + member(file("new"), "2") +
+            zero_blocks());
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"new"}, "new\n", ""},
+      {{"--exclude=new"}, "old\ndir/\n", ""},
+      {{"--newer-mtime=@2000"}, "dir/\nnew\n", "*"},  // the date is echoed
+      {{"--show-omitted-dirs", "new"}, "new\n", "./zor: dir: Omitting\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"-tf", "a.zor"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = z.run(args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    if (c.err != "*") {
+      EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+  }
+}
+
 TEST(List, StripComponentsAndTransformedNames) {
   Zor z;
   z.archive(member(file("a/b/c")) + member(file("/abs/d")) + zero_blocks());
