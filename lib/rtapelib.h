@@ -37,10 +37,11 @@ int wev_close__(int slot);
 // Reads up to SIZE bytes.  Returns the count (0 at the end of the data) or
 // SAFE_READ_ERROR with errno.
 size_t wev_read__(int slot, void *buffer, size_t size);
-// Writes SIZE bytes.  Returns SIZE when the server confirmed them, 0 when
-// the request could not be sent or the server refused (errno set, the
-// connection stays up); otherwise the count known to be written, with the
-// slot shut down (errno EIO).
+// Writes SIZE bytes.  Returns SIZE when the server confirmed them; 0 when
+// the request could not be sent or the server refused (errno set; after a
+// refusal the connection stays up); otherwise only what the server
+// confirmed (0 when the data could not all be sent or the reply claims
+// more than SIZE), with the slot shut down (errno EIO).
 size_t wev_write__(int slot, const void *buffer, size_t size);
 // Repositions the remote file (WHENCE: SEEK_SET, SEEK_CUR, SEEK_END).
 // Returns the new offset, or -1 with errno.
