@@ -517,6 +517,9 @@ enum read_header read_header(union block **return_block, struct zor_stat_info *i
       recent_long_link = nullptr;
       recent_long_link_blocks = 0;
     }
+    // Members are selected by name before they are decoded: the names
+    // that pax records give count already.
+    xheader_decode_names(info);
     return HEADER_SUCCESS;
   }
 }

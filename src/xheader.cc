@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "lib/paxnames.h"
 #include "src/buffer.h"
 #include "src/create.h"
+#include "src/exit.h"
 #include "src/misc.h"
 #include "src/utf8.h"
 #include "src/warning.h"
@@ -458,6 +460,22 @@ void xheader_read(struct xheader *xhdr, union block *header, off_t size) {
   xhdr->size = used;
 }
 
+namespace {
+
+// Set while a pass only peeks at the records; the full decoding reports.
+bool quiet_records;
+
+__attribute__((format(printf, 1, 2))) void record_error(char const *format, ...) {
+  if (quiet_records) return;
+  va_list ap;
+  va_start(ap, format);
+  vpaxwarn(0, format, ap);
+  va_end(ap);
+  set_exit_status(ZOREXIT_FAILURE);
+}
+
+}  // namespace
+
 bool decode_record(struct xheader *xhdr, char **ptr,
                    void (*handler)(void *, char const *, char const *, size_t), void *data) {
   char *start = *ptr;
@@ -469,7 +487,7 @@ bool decode_record(struct xheader *xhdr, char **ptr,
   while (p < end && (*p == ' ' || *p == '\t')) p++;
   if (p == end || *p == '\0') return false;
   if (!('0' <= *p && *p <= '9')) {
-    paxerror(0, "Malformed extended header: missing length");
+    record_error("Malformed extended header: missing length");
     return false;
   }
 
@@ -482,17 +500,17 @@ bool decode_record(struct xheader *xhdr, char **ptr,
     else len = len * 10 + d;
   }
   if (overflow || len > SIZE_MAX) {
-    paxerror(0, "Extended header length is out of allowed range");
+    record_error("Extended header length is out of allowed range");
     return false;
   }
   if (len > room) {
-    paxerror(0, "Extended header length %.*s is out of range", int(p - digits), digits);
+    record_error("Extended header length %.*s is out of range", int(p - digits), digits);
     return false;
   }
 
   char *next = start + len;
   if (p >= end || (*p != ' ' && *p != '\t')) {
-    paxerror(0, "Malformed extended header: missing blank after length");
+    record_error("Malformed extended header: missing blank after length");
     return false;
   }
   while (p < end && (*p == ' ' || *p == '\t')) p++;
@@ -500,11 +518,11 @@ bool decode_record(struct xheader *xhdr, char **ptr,
   char *keyword = p;
   char *eq = p < next ? static_cast<char *>(memchr(p, '=', size_t(next - p))) : nullptr;
   if (!eq) {
-    paxerror(0, "Malformed extended header: missing equal sign");
+    record_error("Malformed extended header: missing equal sign");
     return false;
   }
   if (next[-1] != '\n') {
-    paxerror(0, "Malformed extended header: missing newline");
+    record_error("Malformed extended header: missing newline");
     return false;
   }
 
@@ -586,6 +604,40 @@ void xheader_decode(struct zor_stat_info *st) {
   }
   run_override_list(keyword_override_list, st);
   map_announcement = {nullptr, 0};
+}
+
+namespace {
+
+bool name_keyword_p(char const *keyword) {
+  return strcmp(keyword, "path") == 0 || strcmp(keyword, "linkpath") == 0;
+}
+
+void decode_names(void *data, char const *keyword, char const *value, size_t size) {
+  if (name_keyword_p(keyword)) decx(data, keyword, value, size);
+}
+
+void decode_name_entry(struct keyword_list const *kp, struct zor_stat_info *st) {
+  if (name_keyword_p(kp->pattern))
+    locate_handler(kp->pattern)->decoder(st, kp->pattern, kp->value, strlen(kp->value));
+}
+
+}  // namespace
+
+void xheader_decode_names(struct zor_stat_info *st) {
+  for (struct keyword_list *kp = keyword_global_override_list; kp; kp = kp->next)
+    decode_name_entry(kp, st);
+  std::vector<struct keyword_list *> globals;
+  for (struct keyword_list *kp = global_header_override_list; kp; kp = kp->next)
+    globals.push_back(kp);
+  for (auto it = globals.rbegin(); it != globals.rend(); ++it) decode_name_entry(*it, st);
+  if (st->xhdr.size > BLOCKSIZE && st->xhdr.buffer) {
+    quiet_records = true;
+    char *p = st->xhdr.buffer + BLOCKSIZE;
+    while (decode_record(&st->xhdr, &p, decode_names, st)) continue;
+    quiet_records = false;
+  }
+  for (struct keyword_list *kp = keyword_override_list; kp; kp = kp->next)
+    decode_name_entry(kp, st);
 }
 
 void xheader_decode_global(struct xheader *xhdr) {

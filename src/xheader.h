@@ -133,6 +133,10 @@ void xheader_read(struct xheader *xhdr, union block *header, off_t size);
 // records are reported (exit status 2) and end the decoding of that
 // header; unknown keywords draw the "unknown-keyword" warning.
 void xheader_decode(struct zor_stat_info *st);
+// Applies only the "path" and "linkpath" values to ST, in the same order
+// and silently: the member loop matches a member by its full name before
+// it decodes the rest, which xheader_decode does (and reports) later.
+void xheader_decode_names(struct zor_stat_info *st);
 // Takes in the records of a loaded 'g' member: global-only keywords are
 // decoded at once; every other record replaces the earlier global value of
 // its keyword, and the earlier values of keywords it does not name stay.

@@ -284,6 +284,27 @@ TEST_F(Pax, RecordSyntaxAccepted) {
   EXPECT_EQ(exit_status, 0);
 }
 
+TEST_F(Pax, NamesAloneAreTakenSilently) {
+  option("linkpath:=forced");
+  load(&st.xhdr, pax_record("uname", "later") + pax_record("path", "full/name/") +
+                     pax_record("size", "bad") + "99 path=beyond\n");
+  testing::internal::CaptureStderr();
+  xheader_decode_names(&st);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_STREQ(st.file_name, "full/name");
+  EXPECT_TRUE(st.had_trailing_slash);
+  EXPECT_STREQ(st.link_name, "forced");
+  EXPECT_EQ(st.uname, nullptr);
+  // The full decoding still reports what is wrong.
+  testing::internal::CaptureStderr();
+  xheader_decode(&st);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("invalid size=bad"), std::string::npos) << err;
+  EXPECT_NE(err.find("Extended header length 99 is out of range"), std::string::npos) << err;
+  EXPECT_STREQ(st.uname, "later");
+}
+
 TEST_F(Pax, DecodersOfTimes) {
   struct {
     const char *value;
