@@ -567,6 +567,7 @@ TEST(Create, RemoveFiles) {
   s.write("d/sub/g", "2");
   s.write("target", "t");
   s.symlink("../target", "d/link");
+  s.link("d/f", "d/hard");
   Result r = s.zor({"--remove-files", "-cf", "a.zor", "d"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(s.exists("d"));
@@ -574,7 +575,8 @@ TEST(Create, RemoveFiles) {
   EXPECT_EQ(s.read("target"), "t");
   std::vector<std::string> names = member_names(s.read("a.zor"));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"d/", "d/f", "d/link", "d/sub/", "d/sub/g"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"d/", "d/f", "d/hard", "d/link", "d/sub/", "d/sub/g"}));
 
   // A link to a directory, named with a trailing component: the link is
   // removed, the directory behind it stays whole.
@@ -839,6 +841,36 @@ TEST(Create, LargeOwnerIdsByFormat) {
       expect_same_bytes(a, finish(zortest::member(hd)));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Create, OwnerModeAndTimeOverrides) {
+  Scratch s;
+  s.write("d/f", "x", 0644);
+  s.set_times("d/f", kTime, kTime);
+  s.set_times("d", kTime, kTime);
+  Result r = s.zor({"--format=ustar", "--owner=4321", "--group=4322", "--mode=u+x,go-r",
+                    "--mtime=@1000000000", "-cf", "a.zor", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto h = [](const std::string &name, char type, uint64_t mode) {
+    Header x = header(Magic::ustar, name, type, mode);
+    x.uid = 4321;
+    x.gid = 4322;
+    x.uname = x.gname = "";  // no such user or group
+    x.mtime = 1000000000;
+    return x;
+  };
+  expect_same_bytes(s.read("a.zor"),
+                    finish(member(h("d/", '5', 0711)) + member(h("d/f", '0', 0700), "x")));
+
+  // --numeric-owner leaves the owner names out.
+  r = s.zor({"--format=ustar", "--numeric-owner", "-cf", "b.zor", "d/f"});
+  Header n = header(Magic::ustar, "d/f", '0', 0644);
+  n.uname = n.gname = "";
+  expect_same_bytes(s.read("b.zor"), finish(member(n, "x")));
 }
 
 }  // namespace
