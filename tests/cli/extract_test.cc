@@ -119,16 +119,19 @@ std::string archive(const std::vector<std::string> &members) {
 
 struct Format {
   const char *name;
-  bool specials;   // FIFOs and devices can be stored
-  bool owners;     // owner names are stored
+  bool specials;     // FIFOs and devices can be stored
+  bool nanoseconds;  // times keep their nanoseconds
 };
 
-const Format kFormats[] = {
-    {"v7", false, false}, {"ustar", true, true}, {"zub", true, true}, {"oldzub", true, true}};
+const Format kFormats[] = {{"v7", false, false},
+                           {"ustar", true, false},
+                           {"zub", true, false},
+                           {"oldzub", true, false},
+                           {"pax", true, true}};
 
 // A tree with every type this archiver stores, odd modes, other owners and
 // old times.
-void make_tree(const Scratch &s, const std::string &top, bool specials) {
+void make_tree(const Scratch &s, const std::string &top, bool specials, bool nanoseconds) {
   s.mkdir(top + "/d/deep/er", 0750);
   s.write(top + "/d/plain", "plain text\n", 0640);
   s.write(top + "/d/deep/er/setuid", std::string(3000, 'x') + "end", 04755);
@@ -149,10 +152,11 @@ void make_tree(const Scratch &s, const std::string &top, bool specials) {
   int i = 0;
   for (const auto &[name, desc] : tree(s / top)) {
     (void)desc;
-    s.set_times(top + "/" + name, 1500000000 + i, 1400000000 + i * 1000, 0);
+    s.set_times(top + "/" + name, 1500000000 + i, 1400000000 + i * 1000,
+                nanoseconds ? 1000 * i + 7 : 0);
     i++;
   }
-  s.set_times(top, 1500000000, 1300000000, 0);
+  s.set_times(top, 1500000000, 1300000000, nanoseconds ? 999999999 : 0);
 }
 
 TEST(ExtractRoundTrip, EveryFormatRestoresTheTree) {
@@ -160,7 +164,7 @@ TEST(ExtractRoundTrip, EveryFormatRestoresTheTree) {
   for (const Format &f : kFormats) {
     SCOPED_TRACE(f.name);
     Scratch s;
-    make_tree(s, "src", f.specials);
+    make_tree(s, "src", f.specials, f.nanoseconds);
     Result c = s.zor({"-cf", "a.tar", "--format", f.name, "src"});
     ASSERT_EQ(c.status, 0) << c.err;
 
@@ -710,6 +714,31 @@ TEST(ExtractDelayed, ShortWriteLeavesTheTimeAlone) {
   EXPECT_EQ(r.err.find(P() + "big: Wrote only "), 0u) << r.err;
   EXPECT_NE(lstat_of(s / "w/big").st_mtim.tv_sec, 2222);
   EXPECT_EQ(lstat_of(s / "w/small").st_mtim.tv_sec, 3333);
+}
+
+TEST(ExtractDelayed, PendingWorkIsAppliedInItsOwnDirectory) {
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", archive({
+      member(hdr("a/", '5', 0700, 1111)),
+      member(hdr("a/f"), "f"),
+      member(link_hdr("a/l", '2', "/abs")),
+      member(hdr("b/", '5', 0750, 2222)),
+      member(hdr("b/f"), "f"),
+  }));
+  s.mkdir("w");
+  s.mkdir("one");
+  s.mkdir("two");
+  Result r = s.zor({"-xf", "../a.tar", "-C", s / "one", "a", "-C", s / "two", "b"},
+                   RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lstat_of(s / "one/a").st_mtim.tv_sec, 1111);
+  EXPECT_EQ(lstat_of(s / "one/a").st_mode & 07777, 0700u);
+  EXPECT_EQ(link_target(s / "one/a/l"), "/abs");
+  EXPECT_EQ(lstat_of(s / "two/b").st_mtim.tv_sec, 2222);
+  EXPECT_EQ(tree(s / "w").size(), 0u);
+  EXPECT_FALSE(s.exists("two/a"));
+  EXPECT_FALSE(s.exists("one/b"));
 }
 
 // --- Member data elsewhere --------------------------------------------------
