@@ -2,6 +2,7 @@
 // sequence of the archiver.
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "tests/support/blocks.h"
 #include "tests/support/cli.h"
@@ -36,12 +37,38 @@ TEST(Startup, UnknownOptionIsTheParsersUsageError) {
   EXPECT_NE(r.err.find(" --help' or `"), std::string::npos) << r.err;
 }
 
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Both programs: the name line, one copyright line, three licence lines, a
+// blank line and the authors (two for the archiver, one for the server).
 TEST(Startup, Version) {
   Scratch s;
-  auto r = s.zor({"--version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "zor (ZUB zor) 1.23");
-  EXPECT_EQ(r.err, "");
+  for (bool server : {false, true}) {
+    auto r = server ? s.wev({"--version"}) : s.zor({"--version"});
+    SCOPED_TRACE(r.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.back(), '\n');
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], server ? "wev (ZUB zor) 1.23" : "zor (ZUB zor) 1.23");
+    EXPECT_EQ(lines[1].rfind("Copyright ", 0), 0u);
+    for (int i = 2; i <= 4; i++) EXPECT_FALSE(lines[i].empty()) << i;
+    EXPECT_EQ(lines[5], "");
+    const std::string &authors = lines[6];
+    EXPECT_EQ(authors.rfind("Written by ", 0), 0u);
+    EXPECT_EQ(authors.back(), '.');
+    EXPECT_EQ(authors.find(" and ") != std::string::npos, !server) << authors;
+    EXPECT_EQ(authors.find(','), std::string::npos) << authors;
+  }
 }
 
 // A failed write of standard output is found when it is closed, and fails
