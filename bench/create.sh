@@ -59,6 +59,9 @@ cat "$dir/large"/f* > /dev/null   # warm the cache
 z=$(seconds "cd '$dir' && '$ZOR' -cf '$dir/large.zor' large")
 p=$(seconds "cat '$dir/large'/f1 '$dir/large'/f2 '$dir/large'/f3 '$dir/large'/f4 > '$dir/large.cat'")
 row "$((4 * MB)) MiB in 4 files vs cat" "$z" "$p"
+# The same with 128 KiB records: what the record size itself costs.
+z=$(seconds "cd '$dir' && '$ZOR' -b 256 -cf '$dir/large.zor' large")
+row "  the same with -b 256" "$z" "$p"
 m=$(peak_kib "cd '$dir' && '$ZOR' -cf '$dir/large.zor' large")
 echo "  peak memory of zor: $m KiB"
 rm -f "$dir/large.zor" "$dir/large.cat"
