@@ -328,6 +328,51 @@ TEST(ExtractFixtures, RefusedMembersHaveTheirDataSkipped) {
   EXPECT_EQ(s.read("out/next"), "next");
 }
 
+TEST(ExtractFixtures, TimeStampsThatCannotBeRight) {
+  Header future = hdr("future", '0', 0644, 8000000000);
+  Header negative = hdr("negative", '0', 0644, -5);
+  negative.magic = Magic::zub;
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", archive({member(hdr("zero", '0', 0644, 0), "0"),
+                                             member(future, "f"), member(negative, "n")}));
+  s.mkdir("w");
+  Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0);
+  std::string head = P() + "zero: implausibly old time stamp 1970-01-01 00:00:00\n" + P() +
+                     "future: time stamp 2223-07-06 14:13:20 is ";
+  EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+  EXPECT_NE(r.err.find(" s in the future\n" + P() +
+                       "negative: implausibly old time stamp 1969-12-31 23:59:55\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(lstat_of(s / "w/future").st_mtim.tv_sec, 8000000000);
+  EXPECT_EQ(lstat_of(s / "w/negative").st_mtim.tv_sec, -5);
+  // The category can be switched off.
+  r = s.zor({"-xf", "../a.tar", "--warning=no-timestamp"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ExtractFixtures, NoSetIdBitsWithoutTheOwner) {
+  Header h = hdr("setuid", '0', 04755);
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", archive({member(h, "#!/bin/sh\n")}));
+  s.mkdir("w", 0777);
+  ASSERT_EQ(chmod((s / "w").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((s / "a.tar").c_str(), 0644), 0);
+  Result r = s.zor({"-xpf", "../a.tar", "--same-owner"},
+                   RunOptions{.cwd = s / "w", .as_user = zortest::unprivileged_uid()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find(P() + "setuid: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"), 0u)
+      << r.err;
+  EXPECT_EQ(lstat_of(s / "w/setuid").st_mode & 07777, 0755u);
+  // With the owner set, the bits are restored.
+  r = s.zor({"-xpf", "../a.tar", "--overwrite"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lstat_of(s / "w/setuid").st_mode & 07777, 04755u);
+  EXPECT_EQ(lstat_of(s / "w/setuid").st_uid, 0u);
+}
+
 // --- Hostile archives ----------------------------------------------------
 
 // Each case extracts into x/, next to the sibling sib/ and the file victim
