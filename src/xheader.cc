@@ -1,16 +1,16 @@
 #include "src/xheader.h"
 
+#include <fnmatch.h>
 #include <obstack.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cinttypes>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fnmatch.h>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -53,9 +53,9 @@ uintmax_t *xheader_continued_file_offset_target;
 namespace {
 
 // Native bounds of the values records carry.
-constexpr uintmax_t ID_MAX = UINT32_MAX;        // uid_t, gid_t
-constexpr uintmax_t OFF_MAX = INT64_MAX;        // off_t: sizes, offsets
-constexpr uintmax_t TIME_MAX = INT64_MAX;       // time_t
+constexpr uintmax_t ID_MAX = UINT32_MAX;   // uid_t, gid_t
+constexpr uintmax_t OFF_MAX = INT64_MAX;   // off_t: sizes, offsets
+constexpr uintmax_t TIME_MAX = INT64_MAX;  // time_t
 constexpr uintmax_t TIME_MIN_MAGNITUDE = uintmax_t(INT64_MAX) + 1;
 
 // What the ustar fields hold: beyond these, a record is the only place a
@@ -161,8 +161,7 @@ void xheader_set_keyword_equal(char *kw, char *eq) {
     assign_time_option(&globexthdr_mtime_option, &globexthdr_mtime, value);
   } else {
     if (xheader_protected_keyword_p(kw)) paxusage("Keyword %s cannot be overridden", kw);
-    xheader_list_append(global ? &keyword_global_override_list : &keyword_override_list, kw,
-                        value);
+    xheader_list_append(global ? &keyword_global_override_list : &keyword_override_list, kw, value);
   }
 }
 
@@ -244,8 +243,7 @@ size_t length_digits(uintmax_t l) {
 // Whether ST cannot do without the record of KEYWORD because the ustar
 // field would lose the value: such a record is kept whatever "delete" says.
 bool record_needed(char const *keyword, struct zor_stat_info const *st, void const *data) {
-  if (strcmp(keyword, "path") == 0)
-    return st->file_name && strlen(st->file_name) > NAME_FIELD_SIZE;
+  if (strcmp(keyword, "path") == 0) return st->file_name && strlen(st->file_name) > NAME_FIELD_SIZE;
   if (strcmp(keyword, "linkpath") == 0)
     return st->link_name && strlen(st->link_name) > NAME_FIELD_SIZE;
   if (strcmp(keyword, "size") == 0) return uintmax_t(st->stat.st_size) > USTAR_SIZE_MAX;
@@ -381,7 +379,9 @@ char *xheader_format_name(struct zor_stat_info *st, char const *fmt, size_t n) {
       continue;
     }
     switch (*++p) {
-      case '%': out += '%'; break;
+      case '%':
+        out += '%';
+        break;
       case 'd':
         if (st && st->orig_file_name) {
           char *dir = dir_name(st->orig_file_name);
@@ -392,8 +392,12 @@ char *xheader_format_name(struct zor_stat_info *st, char const *fmt, size_t n) {
       case 'f':
         if (st && st->orig_file_name) out += last_component(st->orig_file_name);
         break;
-      case 'p': out += umaxtostr(uintmax_t(getpid()), buf); break;
-      case 'n': out += umaxtostr(n, buf); break;
+      case 'p':
+        out += umaxtostr(uintmax_t(getpid()), buf);
+        break;
+      case 'n':
+        out += umaxtostr(n, buf);
+        break;
       default:
         out += '%';
         out += *p;
@@ -496,8 +500,10 @@ bool decode_record(struct xheader *xhdr, char **ptr,
   bool overflow = false;
   for (; p < end && '0' <= *p && *p <= '9'; p++) {
     unsigned d = unsigned(*p - '0');
-    if (len > (UINTMAX_MAX - d) / 10) overflow = true;
-    else len = len * 10 + d;
+    if (len > (UINTMAX_MAX - d) / 10)
+      overflow = true;
+    else
+      len = len * 10 + d;
   }
   if (overflow || len > SIZE_MAX) {
     record_error("Extended header length is out of allowed range");
@@ -669,8 +675,7 @@ void xheader_decode_global(struct xheader *xhdr) {
   }
   // Newest first: the last record read goes to the head.
   for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-    xheader_list_append(&global_header_override_list, (*it)->keyword.c_str(),
-                        (*it)->value.c_str());
+    xheader_list_append(&global_header_override_list, (*it)->keyword.c_str(), (*it)->value.c_str());
 }
 
 // Value forms.
@@ -737,11 +742,7 @@ bool decode_num(uintmax_t *num, char const *arg, uintmax_t maxval, char const *k
 
 namespace {
 
-enum decode_time_status {
-  decode_time_success,
-  decode_time_range,
-  decode_time_bad_header
-};
+enum decode_time_status { decode_time_success, decode_time_range, decode_time_bad_header };
 
 enum decode_time_status _decode_time(struct timespec *ts, char const *arg) {
   bool negative = *arg == '-';
@@ -794,8 +795,11 @@ enum decode_time_status _decode_time(struct timespec *ts, char const *arg) {
 
 bool decode_time(struct timespec *ts, char const *arg, char const *keyword) {
   switch (_decode_time(ts, arg)) {
-    case decode_time_success: return true;
-    case decode_time_bad_header: invalid_header(keyword, arg); return false;
+    case decode_time_success:
+      return true;
+    case decode_time_bad_header:
+      invalid_header(keyword, arg);
+      return false;
     case decode_time_range:
       out_of_range_header(keyword, arg, TIME_MIN_MAGNITUDE, TIME_MAX);
       return false;
@@ -867,18 +871,18 @@ void size_coder(struct zor_stat_info const *st, char const *keyword, struct xhea
   code_num(uintmax_t(st->stat.st_size), keyword, xhdr);
 }
 
-void sparse_size_coder(struct zor_stat_info const *st, char const *keyword,
-                       struct xheader *xhdr, void const *) {
+void sparse_size_coder(struct zor_stat_info const *st, char const *keyword, struct xheader *xhdr,
+                       void const *) {
   code_num(uintmax_t(st->stat.st_size), keyword, xhdr);
 }
 
-void sparse_major_coder(struct zor_stat_info const *st, char const *keyword,
-                        struct xheader *xhdr, void const *) {
+void sparse_major_coder(struct zor_stat_info const *st, char const *keyword, struct xheader *xhdr,
+                        void const *) {
   code_num(st->sparse_major, keyword, xhdr);
 }
 
-void sparse_minor_coder(struct zor_stat_info const *st, char const *keyword,
-                        struct xheader *xhdr, void const *) {
+void sparse_minor_coder(struct zor_stat_info const *st, char const *keyword, struct xheader *xhdr,
+                        void const *) {
   code_num(st->sparse_minor, keyword, xhdr);
 }
 
@@ -894,10 +898,9 @@ struct sp_array const *map_entry(struct zor_stat_info const *st, void const *dat
   return i < st->sparse_map_avail ? &st->sparse_map[i] : nullptr;
 }
 
-void sparse_offset_coder(struct zor_stat_info const *st, char const *keyword,
-                         struct xheader *xhdr, void const *data) {
-  if (struct sp_array const *e = map_entry(st, data))
-    code_num(uintmax_t(e->offset), keyword, xhdr);
+void sparse_offset_coder(struct zor_stat_info const *st, char const *keyword, struct xheader *xhdr,
+                         void const *data) {
+  if (struct sp_array const *e = map_entry(st, data)) code_num(uintmax_t(e->offset), keyword, xhdr);
 }
 
 void sparse_numbytes_coder(struct zor_stat_info const *st, char const *keyword,
@@ -997,20 +1000,17 @@ void size_decoder(struct zor_stat_info *st, char const *keyword, char const *arg
   if (decode_num(&u, arg, OFF_MAX, keyword)) st->stat.st_size = off_t(u);
 }
 
-void sparse_size_decoder(struct zor_stat_info *st, char const *keyword, char const *arg,
-                         size_t) {
+void sparse_size_decoder(struct zor_stat_info *st, char const *keyword, char const *arg, size_t) {
   uintmax_t u;
   if (decode_num(&u, arg, OFF_MAX, keyword)) st->stat.st_size = off_t(u);
 }
 
-void sparse_major_decoder(struct zor_stat_info *st, char const *keyword, char const *arg,
-                          size_t) {
+void sparse_major_decoder(struct zor_stat_info *st, char const *keyword, char const *arg, size_t) {
   uintmax_t u;
   if (decode_num(&u, arg, UINT_MAX, keyword)) st->sparse_major = unsigned(u);
 }
 
-void sparse_minor_decoder(struct zor_stat_info *st, char const *keyword, char const *arg,
-                          size_t) {
+void sparse_minor_decoder(struct zor_stat_info *st, char const *keyword, char const *arg, size_t) {
   uintmax_t u;
   if (decode_num(&u, arg, UINT_MAX, keyword)) st->sparse_minor = unsigned(u);
 }
@@ -1053,7 +1053,8 @@ void map_reserve(struct zor_stat_info *st, size_t index) {
   size_t n = old ? old : 1;
   while (n <= index) n = n > SIZE_MAX / 2 ? SIZE_MAX : 2 * n;
   if (n > map_limit(st)) n = map_limit(st);
-  st->sparse_map = static_cast<struct sp_array *>(xnrealloc(st->sparse_map, n, sizeof *st->sparse_map));
+  st->sparse_map =
+      static_cast<struct sp_array *>(xnrealloc(st->sparse_map, n, sizeof *st->sparse_map));
   memset(st->sparse_map + old, 0, (n - old) * sizeof *st->sparse_map);
   st->sparse_map_size = n;
 }
@@ -1062,8 +1063,7 @@ void excess(char const *keyword, char const *value) {
   paxerror(0, "Malformed extended header: excess %s=%s", shown(0, keyword), shown(1, value));
 }
 
-void sparse_offset_decoder(struct zor_stat_info *st, char const *keyword, char const *arg,
-                           size_t) {
+void sparse_offset_decoder(struct zor_stat_info *st, char const *keyword, char const *arg, size_t) {
   uintmax_t u;
   if (!decode_num(&u, arg, OFF_MAX, keyword)) return;
   if (st->sparse_map_avail < map_limit(st)) {
@@ -1181,13 +1181,11 @@ struct xhdr_tab const xhdr_tab[] = {
     {"ZUB.sparse.numbytes", sparse_numbytes_coder, sparse_numbytes_decoder, XHDR_PROTECTED},
     {"ZUB.sparse.map", nullptr, sparse_map_decoder, 0},
     {"ZUB.dumpdir", dumpdir_coder, dumpdir_decoder, XHDR_PROTECTED},
-    {"ZUB.volume.label", volume_label_coder, volume_label_decoder,
-     XHDR_PROTECTED | XHDR_GLOBAL},
+    {"ZUB.volume.label", volume_label_coder, volume_label_decoder, XHDR_PROTECTED | XHDR_GLOBAL},
     {"ZUB.volume.filename", volume_label_coder, volume_filename_decoder,
      XHDR_PROTECTED | XHDR_GLOBAL},
     {"ZUB.volume.size", volume_size_coder, volume_size_decoder, XHDR_PROTECTED | XHDR_GLOBAL},
-    {"ZUB.volume.offset", volume_offset_coder, volume_offset_decoder,
-     XHDR_PROTECTED | XHDR_GLOBAL},
+    {"ZUB.volume.offset", volume_offset_coder, volume_offset_decoder, XHDR_PROTECTED | XHDR_GLOBAL},
     // Without these a device number beyond its ustar field would be lost.
     {"devmajor", devmajor_coder, devmajor_decoder, 0},
     {"devminor", devminor_coder, devminor_decoder, 0},

@@ -102,10 +102,11 @@ TEST(PaxRead, RecordsGiveNamesOwnersSizesAndTimes) {
   auto r = z.run({"-tvf", "a.zor"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "-rw-r--r-- a-user-name-longer-than-the-field/grp 5 2009-02-13 23:31 " +
-                       long_dir + "/file\n" +
-                       "lrw-r--r-- u/g                                   0 2023-11-14 22:13 sym -> " +
-                       long_target + "\n");
+  EXPECT_EQ(r.out,
+            "-rw-r--r-- a-user-name-longer-than-the-field/grp 5 2009-02-13 23:31 " + long_dir +
+                "/file\n" +
+                "lrw-r--r-- u/g                                   0 2023-11-14 22:13 sym -> " +
+                long_target + "\n");
   // Selection sees the names from the records.
   r = z.run({"-tf", "a.zor", "sym"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -144,11 +145,10 @@ TEST(PaxRead, GlobalHeadersApplyToTheMembersAfterThem) {
 
 TEST(PaxRead, BadRecordsAndUnknownKeywords) {
   Zor z;
-  z.archive(pax_member('x', pax_record("uname", "applied") + "99 path=beyond\n") +
-            member(file("kept")) +
-            pax_member('x', pax_record("size", "-1") + pax_record("gname", "later")) +
-            member(file("b")) + pax_member('x', pax_record("vendor.thing", "1")) +
-            member(file("c")) + zero_blocks());
+  z.archive(
+      pax_member('x', pax_record("uname", "applied") + "99 path=beyond\n") + member(file("kept")) +
+      pax_member('x', pax_record("size", "-1") + pax_record("gname", "later")) + member(file("b")) +
+      pax_member('x', pax_record("vendor.thing", "1")) + member(file("c")) + zero_blocks());
   auto r = z.run({"-tvf", "a.zor"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out,

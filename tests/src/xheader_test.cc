@@ -151,12 +151,12 @@ TEST_F(Pax, CodersWriteExactValues) {
   for (const char *k : {"atime", "ctime", "mtime", "uid", "gid", "size", "path", "linkpath",
                         "uname", "gname", "comment", "charset", "ZUB.sparse.map", "nosuch"})
     xheader_store(k, &st, nullptr);
-  EXPECT_EQ(finished(&st),
-            pax_record("atime", "1234567890.5") + pax_record("ctime", "-1.5") +
-                pax_record("mtime", "5.000000001") + pax_record("uid", "4294967295") +
-                pax_record("gid", "2097152") + pax_record("size", "9223372036854775807") +
-                pax_record("path", "dir/file") + pax_record("linkpath", "target") +
-                pax_record("uname", "someone") + pax_record("gname", ""));
+  EXPECT_EQ(finished(&st), pax_record("atime", "1234567890.5") + pax_record("ctime", "-1.5") +
+                               pax_record("mtime", "5.000000001") +
+                               pax_record("uid", "4294967295") + pax_record("gid", "2097152") +
+                               pax_record("size", "9223372036854775807") +
+                               pax_record("path", "dir/file") + pax_record("linkpath", "target") +
+                               pax_record("uname", "someone") + pax_record("gname", ""));
   // Nothing more is stored once the header is finished.
   size_t size = st.xhdr.size;
   xheader_store("uid", &st, nullptr);
@@ -182,15 +182,14 @@ TEST_F(Pax, CodersTakingAnArgument) {
   xheader_store("ZUB.dumpdir", &st, listing);
   xheader_store("ZUB.volume.label", &st, "Label 1");
   xheader_store("ZUB.volume.offset", &st, &volume_offset);
-  EXPECT_EQ(finished(&st), pax_record("mtime", "1700000000.12") +
-                               pax_record("ZUB.sparse.major", "1") +
-                               pax_record("ZUB.sparse.numblocks", "2") +
-                               pax_record("ZUB.sparse.offset", "1048576") +
-                               pax_record("ZUB.sparse.numbytes", "7") +
-                               pax_record("ZUB.sparse.realsize", "1048583") +
-                               pax_record("ZUB.dumpdir", std::string("Ya\0Dsub\0\0", 9)) +
-                               pax_record("ZUB.volume.label", "Label 1") +
-                               pax_record("ZUB.volume.offset", "18446744073709551615"));
+  EXPECT_EQ(
+      finished(&st),
+      pax_record("mtime", "1700000000.12") + pax_record("ZUB.sparse.major", "1") +
+          pax_record("ZUB.sparse.numblocks", "2") + pax_record("ZUB.sparse.offset", "1048576") +
+          pax_record("ZUB.sparse.numbytes", "7") + pax_record("ZUB.sparse.realsize", "1048583") +
+          pax_record("ZUB.dumpdir", std::string("Ya\0Dsub\0\0", 9)) +
+          pax_record("ZUB.volume.label", "Label 1") +
+          pax_record("ZUB.volume.offset", "18446744073709551615"));
 }
 
 TEST_F(Pax, DeleteNeverDropsARecordTheMemberNeeds) {
@@ -201,16 +200,31 @@ TEST_F(Pax, DeleteNeverDropsARecordTheMemberNeeds) {
     void (*set)(struct zor_stat_info *, const std::string &);
     bool kept;
   } const cases[] = {
-      {"path", [](zor_stat_info *s, const std::string &n) { s->file_name = xstrdup(n.c_str()); }, true},
-      {"path", [](zor_stat_info *s, const std::string &) { s->file_name = xstrdup("short"); }, false},
-      {"linkpath", [](zor_stat_info *s, const std::string &n) { s->link_name = xstrdup(n.c_str()); }, true},
+      {"path", [](zor_stat_info *s, const std::string &n) { s->file_name = xstrdup(n.c_str()); },
+       true},
+      {"path", [](zor_stat_info *s, const std::string &) { s->file_name = xstrdup("short"); },
+       false},
+      {"linkpath",
+       [](zor_stat_info *s, const std::string &n) { s->link_name = xstrdup(n.c_str()); }, true},
       {"size", [](zor_stat_info *s, const std::string &) { s->stat.st_size = 8589934592; }, true},
       {"size", [](zor_stat_info *s, const std::string &) { s->stat.st_size = 8589934591; }, false},
       {"uid", [](zor_stat_info *s, const std::string &) { s->stat.st_uid = 2097152; }, true},
       {"gid", [](zor_stat_info *s, const std::string &) { s->stat.st_gid = 2097151; }, false},
-      {"uname", [](zor_stat_info *s, const std::string &) { s->uname = xstrdup(std::string(32, 'u').c_str()); }, true},
-      {"mtime", [](zor_stat_info *s, const std::string &) { s->mtime = {-1, 0}; }, true},
-      {"mtime", [](zor_stat_info *s, const std::string &) { s->mtime = {1, 5}; }, false},
+      {"uname",
+       [](zor_stat_info *s, const std::string &) {
+         s->uname = xstrdup(std::string(32, 'u').c_str());
+       },
+       true},
+      {"mtime",
+       [](zor_stat_info *s, const std::string &) {
+         s->mtime = {-1, 0};
+       },
+       true},
+      {"mtime",
+       [](zor_stat_info *s, const std::string &) {
+         s->mtime = {1, 5};
+       },
+       false},
       {"atime", [](zor_stat_info *, const std::string &) {}, false},
   };
   for (auto const &c : cases) {
@@ -346,8 +360,8 @@ TEST_F(Pax, DecodersOfTimes) {
       EXPECT_EQ(exit_status, 2);
     }
   }
-  for (const char *value : {"9223372036854775808", "-9223372036854775809",
-                            "-9223372036854775808.5", "99999999999999999999999"}) {
+  for (const char *value : {"9223372036854775808", "-9223372036854775809", "-9223372036854775808.5",
+                            "99999999999999999999999"}) {
     struct timespec ts = {7, 7};
     testing::internal::CaptureStderr();
     EXPECT_FALSE(decode_time(&ts, value, "mtime"));
@@ -440,28 +454,41 @@ TEST_F(Pax, SparseMapRecords) {
     const char *message;
   } const cases[] = {
       {pax_record("ZUB.sparse.numblocks", "2") + pax_record("ZUB.sparse.map", "0,512,1024,10"),
-       {{0, 512}, {1024, 10}}, nullptr},
+       {{0, 512}, {1024, 10}},
+       nullptr},
       {pax_record("ZUB.sparse.numblocks", "2") + pax_record("ZUB.sparse.map", "0,512,1024"),
-       {{0, 512}}, "Malformed extended header: invalid ZUB.sparse.map: odd number of values"},
+       {{0, 512}},
+       "Malformed extended header: invalid ZUB.sparse.map: odd number of values"},
       {pax_record("ZUB.sparse.numblocks", "2") + pax_record("ZUB.sparse.map", "0;512"),
-       {}, "Malformed extended header: invalid ZUB.sparse.map: unexpected delimiter ;"},
+       {},
+       "Malformed extended header: invalid ZUB.sparse.map: unexpected delimiter ;"},
       {pax_record("ZUB.sparse.numblocks", "1") + pax_record("ZUB.sparse.map", "0,1,2,3"),
-       {{0, 1}}, "Malformed extended header: excess ZUB.sparse.map=3"},
+       {{0, 1}},
+       "Malformed extended header: excess ZUB.sparse.map=3"},
       {pax_record("ZUB.sparse.numblocks", "2") + pax_record("ZUB.sparse.map", "0,,1"),
-       {}, "Malformed extended header: invalid ZUB.sparse.map=,1"},
+       {},
+       "Malformed extended header: invalid ZUB.sparse.map=,1"},
       {pax_record("ZUB.sparse.numblocks", "2") +
            pax_record("ZUB.sparse.map", "9223372036854775808,1"),
-       {}, "Extended header ZUB.sparse.map=9223372036854775808,1 is out of range 0..9223372036854775807"},
-      {pax_record("ZUB.sparse.map", "0,1"), {}, "Malformed extended header: excess ZUB.sparse.map=1"},
-      {pax_record("ZUB.sparse.offset", "0"), {}, "Malformed extended header: excess ZUB.sparse.offset=0"},
+       {},
+       "Extended header ZUB.sparse.map=9223372036854775808,1 is out of range "
+       "0..9223372036854775807"},
+      {pax_record("ZUB.sparse.map", "0,1"),
+       {},
+       "Malformed extended header: excess ZUB.sparse.map=1"},
+      {pax_record("ZUB.sparse.offset", "0"),
+       {},
+       "Malformed extended header: excess ZUB.sparse.offset=0"},
       {pax_record("ZUB.sparse.numblocks", "2") + pax_record("ZUB.sparse.offset", "10") +
            pax_record("ZUB.sparse.numbytes", "20") + pax_record("ZUB.sparse.offset", "30") +
            pax_record("ZUB.sparse.numbytes", "40") + pax_record("ZUB.sparse.offset", "50"),
-       {{10, 20}, {30, 40}}, "Malformed extended header: excess ZUB.sparse.offset=50"},
+       {{10, 20}, {30, 40}},
+       "Malformed extended header: excess ZUB.sparse.offset=50"},
       // An announced count far beyond the entries present costs nothing.
       {pax_record("ZUB.sparse.numblocks", "18446744073709551615") +
            pax_record("ZUB.sparse.map", "1,2,3,4,5,6"),
-       {{1, 2}, {3, 4}, {5, 6}}, nullptr},
+       {{1, 2}, {3, 4}, {5, 6}},
+       nullptr},
   };
   for (auto const &c : cases) {
     struct zor_stat_info s;
@@ -585,7 +612,8 @@ TEST_F(Pax, OptionParsing) {
   testing::internal::CaptureStderr();
   option("exthdr.mtime=9223372036854775808,globexthdr.mtime=12x");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "zor: Time stamp is out of allowed range\nzor: Time stamp is out of allowed range\n");
+  EXPECT_EQ(err,
+            "zor: Time stamp is out of allowed range\nzor: Time stamp is out of allowed range\n");
   EXPECT_EQ(exit_status, 2);
   EXPECT_EQ(exthdr_mtime, -1);
   EXPECT_EQ(globexthdr_mtime_option, nullptr);
