@@ -104,10 +104,11 @@ bool to_chars_subst(bool negative, bool zub_format, uintmax_t value,
 
   if (substitute) {
     bool negsub;
-    uintmax_t sub = substitute(&negsub) & maxval;
-    // Only the zub format may hold the negative substitute as such.
+    uintmax_t sub = substitute(&negsub);
+    // Only the zub format may hold a negative substitute as such; elsewhere
+    // its bits within the field's range stand for it.
     bool s = negsub && archive_format == ZUB_FORMAT;
-    uintmax_t subval = s ? sub : sub & ~(uintmax_t(1) << 63);
+    uintmax_t subval = s ? sub : sub & maxval;
     std::string subtext = signed_text(s, subval);
     paxwarn(0, "value %s out of %s range %s..%s; substituting %s", value_string.c_str(),
             type, minval_string.c_str(), maxval_string, subtext.c_str());
