@@ -22,6 +22,7 @@
 #include "src/run.h"
 #include "src/suffix.h"
 #include "src/system.h"
+#include "src/xheader.h"
 #include "src/zor.h"
 #include "zub/full-write.h"
 #include "zub/gettime.h"
@@ -640,6 +641,14 @@ void xclose(int fd) {
 }
 
 void clear_read_error_count(void) { read_error_count = 0; }
+
+// The scratch description that volume labels and continuation data are
+// recorded into until they go out in a global extended header.
+namespace {
+struct zor_stat_info volume_scratch;
+}
+
+void buffer_write_global_xheader(void) { xheader_write_global(&volume_scratch.xhdr); }
 
 // Progress of the member being copied.
 

@@ -212,6 +212,11 @@ void xclose(int fd);
 // Forgets the consecutive read errors (the decompression child's loop).
 void clear_read_error_count(void);
 
+// Writes the pending global extended header (--pax-option globals, and
+// the volume records kept for it) at the current block; nothing when none
+// is pending.  Creation and appending call it after opening.
+void buffer_write_global_xheader(void);
+
 // Progress of the member whose data is being copied, kept so that a
 // volume switch in the middle of it can describe the rest.  Every routine
 // that copies member data to or from the archive reports it.

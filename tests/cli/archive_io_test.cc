@@ -176,6 +176,23 @@ TEST(ArchiveIo, TerminalCheckpointActions) {
   EXPECT_NE(r.out.find('\a'), std::string::npos) << r.out;
 }
 
+TEST(ArchiveIo, MemberCommandsReceiveTheData) {
+  Scratch dir;
+  zortest::write_bytes(dir / "a.zor", two_members());
+  zortest::Result r = dir.zor(
+      {"-xf", "a.zor", "--to-command=cat >> all; echo \"$ZOR_FILENAME $ZOR_SIZE $ZOR_FILETYPE\" >> names"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("all"), "abc" + std::string(700, 'b'));
+  EXPECT_EQ(dir.read("names"), "a.txt 3 f\ndir/b.txt 700 f\n");
+  EXPECT_FALSE(dir.exists("a.txt"));
+
+  r = dir.zor({"-xf", "a.zor", "--to-command=cat > /dev/null; exit 3"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(": Child returned status 3\n"), std::string::npos) << r.err;
+  r = dir.zor({"-xf", "a.zor", "--to-command=cat > /dev/null; exit 3", "--ignore-command-error"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(ArchiveIo, FailingDecompressor) {
   Scratch dir;
   zortest::write_bytes(dir / "a.zor", two_members());
