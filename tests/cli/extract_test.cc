@@ -786,6 +786,20 @@ TEST(ExtractDelayed, PendingWorkIsAppliedInItsOwnDirectory) {
   EXPECT_FALSE(s.exists("one/b"));
 }
 
+TEST(ExtractFixtures, InteractiveAnswersChooseTheMembers) {
+  Scratch s;
+  zortest::write_bytes(s / "a.tar", archive({member(hdr("yes"), "1"), member(hdr("no"), "2"),
+                                             member(hdr("again"), "3")}));
+  s.mkdir("w");
+  RunOptions o{.input = "y\nn\n", .cwd = s / "w"};
+  Result r = s.zor({"-xwf", "../a.tar"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Once the answers have ended, every question is answered no.
+  EXPECT_EQ(what_is(s / "w", "yes"), "file:1");
+  EXPECT_EQ(what_is(s / "w", "no"), "none");
+  EXPECT_EQ(what_is(s / "w", "again"), "none");
+}
+
 // --- Member data elsewhere --------------------------------------------------
 
 std::string some_members() {
