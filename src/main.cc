@@ -16,6 +16,7 @@
 #include "src/list.h"
 #include "src/names.h"
 #include "src/run.h"
+#include "src/update.h"
 #include "src/zor.h"
 #include "zub/exitfail.h"
 #include "zub/priv-set.h"
@@ -42,7 +43,8 @@ void run_operation(void) {
     case CAT_SUBCOMMAND:
     case UPDATE_SUBCOMMAND:
     case APPEND_SUBCOMMAND:
-      operation_not_available();  // update_archive ()
+      update_archive();
+      break;
 
     case DELETE_SUBCOMMAND:
       operation_not_available();  // delete_archive_members ()

@@ -87,6 +87,27 @@ TEST_F(Remote, CreationMatchesTheLocalArchiveAndReadsBack) {
   EXPECT_EQ(s.read("out/tree/sub/b.txt"), std::string(3000, 'b'));
 }
 
+TEST_F(Remote, AppendingMatchesTheLocalAppend) {
+  // Written with a smaller blocking factor: the remote side must extend the
+  // short last record in place too.
+  std::string old = zortest::member({.name = "a.txt"}, "abc") +
+                    zortest::member({.name = "dir/b.bin"}, std::string(1500, 'b')) +
+                    zortest::zero_blocks();
+  zortest::write_bytes(s / "local.zor", old);
+  zortest::write_bytes(s / "remote.zor", old);
+  s.write("new.txt", std::string(700, 'n'));
+  s.set_times("new.txt", 1000000000, 1000000000);
+  auto local = s.zor({"-rf", "local.zor", "new.txt"});
+  ASSERT_EQ(local.status, 0) << local.err;
+
+  auto r = s.zor(args({"-rf", "localhost:" + (s / "remote.zor"), "new.txt"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(s.read("remote.zor"), s.read("local.zor"));
+  EXPECT_EQ(s.read("remote.zor").substr(0, 6 * 512), old.substr(0, 6 * 512));
+  EXPECT_EQ(s.zor({"-tf", "remote.zor"}).out, "a.txt\ndir/b.bin\nnew.txt\n");
+}
+
 TEST_F(Remote, ForceLocalTakesTheColonAsPartOfAFileName) {
   zortest::write_bytes(s / "localhost:arch", archive_bytes());
   auto r = s.zor(args({"--force-local", "-tf", "localhost:arch"}), logged());

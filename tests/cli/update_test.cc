@@ -1,0 +1,381 @@
+// zor -r, -u and -A end to end: new members land after the last one with
+// the old bytes untouched (also in short last records), only newer files
+// are added by -u, raw archives are concatenated, and the refusals.
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/cli.h"
+
+namespace {
+
+using zortest::Header;
+using zortest::Magic;
+using zortest::member;
+using zortest::Result;
+using zortest::Scratch;
+
+const std::string &P() {
+  static const std::string prefix = zortest::zor_path() + ": ";
+  return prefix;
+}
+
+const std::string kTryHelp = "Try `" + zortest::zor_path() + " --help' or `" +
+                             zortest::zor_path() + " --usage'\nfor more information.\n";
+const std::string kNotRecoverable = "Error is not recoverable: exiting now\n";
+
+constexpr time_t kTime = 1700000000;
+
+std::string listing(const Scratch &s, const std::string &archive,
+                    const std::vector<std::string> &extra = {}) {
+  std::vector<std::string> args = {"-tf", archive};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Result r = s.zor(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// The magic and version bytes of the header at block INDEX.
+std::string magic_at(const std::string &archive, size_t index) {
+  return archive.substr(index * 512 + zortest::OFF_MAGIC, 8);
+}
+
+TEST(Append, AddsAfterTheLastMemberAndKeepsTheOldBytes) {
+  Scratch s;
+  s.write("a", "first");
+  s.write("b", std::string(700, 'b'));
+  s.set_times("a", kTime, kTime);
+  s.set_times("b", kTime, kTime);
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  std::string before = s.read("x.zor");
+
+  Result r = s.zor({"-rf", "x.zor", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string after = s.read("x.zor");
+  // The member a (header and one data block) stays as it was, b's header
+  // takes the place of the end marker, and the archive is whole records.
+  EXPECT_EQ(after.substr(0, 1024), before.substr(0, 1024));
+  EXPECT_EQ(after.substr(1024, 100).substr(0, 1), "b");
+  EXPECT_EQ(after.size(), 10240u);
+  EXPECT_EQ(after.substr(1024 + 512, 700), std::string(700, 'b'));
+
+  r = s.zor({"-tvf", "x.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "-rw-r--r-- root/root         5 2023-11-14 22:13 a\n"
+            "-rw-r--r-- root/root       700 2023-11-14 22:13 b\n");
+
+  // Appending the same name again adds a second copy.
+  r = s.zor({"-rf", "x.zor", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listing(s, "x.zor"), "a\nb\na\n");
+}
+
+TEST(Append, MissingOrEmptyArchiveStartsAtOffsetZero) {
+  Scratch s;
+  s.write("a", "x");
+  s.set_times("a", kTime, kTime);
+  ASSERT_EQ(s.zor({"-cf", "made.zor", "a"}).status, 0);
+
+  for (const char *name : {"new.zor", "empty.zor"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "empty.zor") s.write(name, "");
+    Result r = s.zor({"-rf", name, "a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.read(name), s.read("made.zor"));
+  }
+}
+
+// Archives written with a smaller blocking factor end in a record shorter
+// than ours; appending must extend it, never write over its members.
+TEST(Append, ShortLastRecordKeepsEveryOldMember) {
+  const std::string m1 = member({.name = "m1", .mtime = kTime}, std::string(5000, '1'));
+  const std::string m2 = member({.name = "m2", .mtime = kTime}, std::string(5000, '2'));
+  struct Case {
+    const char *what;
+    std::string archive;  // the old bytes
+    size_t kept;          // how many of them must survive unchanged
+  };
+  const Case cases[] = {
+      // 24 blocks: one full record of ours, then 4 with the end marker.
+      {"end marker in a short record", zortest::pad_to_record(m1 + m2 + zortest::zero_blocks(), 4),
+       m1.size() + m2.size()},
+      // Ends right after the last member (22 blocks), no end marker at all.
+      {"no end marker", m1 + m2, m1.size() + m2.size()},
+      // Within the first record.
+      {"single short record", zortest::pad_to_record(m1 + zortest::zero_blocks(), 2), m1.size()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    s.write("new", "fresh");
+    zortest::write_bytes(s / "x.zor", c.archive);
+    Result r = s.zor({"-rf", "x.zor", "new"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string after = s.read("x.zor");
+    ASSERT_GE(after.size(), c.kept + 1024);
+    EXPECT_EQ(after.substr(0, c.kept), c.archive.substr(0, c.kept));
+    EXPECT_EQ(after.substr(c.kept, 3), std::string("new"));
+    EXPECT_EQ(after.substr(c.kept + 512, 5), "fresh");
+  }
+
+  // The lists read back whole.
+  Scratch s;
+  zortest::write_bytes(s / "x.zor", cases[0].archive);
+  s.write("new", "fresh");
+  ASSERT_EQ(s.zor({"-rf", "x.zor", "new"}).status, 0);
+  EXPECT_EQ(listing(s, "x.zor"), "m1\nm2\nnew\n");
+  s.mkdir("out");
+  ASSERT_EQ(s.zor({"-xf", "x.zor", "-C", "out"}).status, 0);
+  EXPECT_EQ(s.read("out/m2"), std::string(5000, '2'));
+  EXPECT_EQ(s.read("out/new"), "fresh");
+}
+
+TEST(Append, NewMembersTakeTheFormatOfTheLastOne) {
+  Scratch s;
+  s.write("a", "a");
+  s.write("b", "b");
+  // ustar magic "ustar\0" "00"; zub "ustar  \0".
+  for (const char *format : {"ustar", "zub", "posix"}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(s.zor({"-cf", "x.zor", "--format", format, "a"}).status, 0);
+    // In pax each member is an 'x' header, its records, the header, the data.
+    bool pax = std::string(format) == "posix";
+    std::string first_magic = magic_at(s.read("x.zor"), pax ? 2 : 0);
+    // No --format now: the archive decides.
+    Result r = s.zor({"-rf", "x.zor", "b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string after = s.read("x.zor");
+    size_t b_header = pax ? 6 : 2;
+    EXPECT_EQ(after.substr(b_header * 512, 1), "b");
+    EXPECT_EQ(magic_at(after, b_header), first_magic);
+    if (pax) {
+      EXPECT_EQ(after[(b_header - 2) * 512 + zortest::OFF_TYPEFLAG], 'x');
+    }
+    EXPECT_EQ(listing(s, "x.zor"), "a\nb\n");
+  }
+}
+
+TEST(Append, ExcludedAndRemovedFiles) {
+  Scratch s;
+  s.write("a", "a");
+  s.write("b", "b");
+  s.write("c", "c");
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  Result r = s.zor({"-rf", "x.zor", "--exclude=b", "--remove-files", "b", "c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listing(s, "x.zor"), "a\nc\n");
+  // The last file appended is removed as well; the excluded one stays.
+  EXPECT_FALSE(s.exists("c"));
+  EXPECT_TRUE(s.exists("b"));
+
+  r = s.zor({"-rf", "x.zor", "nothere"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "nothere: Cannot stat: No such file or directory\n" + P() +
+                       "Exiting with failure status due to previous errors\n");
+  EXPECT_EQ(listing(s, "x.zor"), "a\nc\n");
+}
+
+TEST(Append, BadHeadersAreReportedAndSkipped) {
+  Scratch s;
+  s.write("new", "n");
+  std::string garbage(512, 'g');
+  zortest::write_bytes(s / "bad.zor", zortest::pad_to_record(garbage + zortest::zero_blocks()));
+  Result r = s.zor({"-rf", "bad.zor", "new"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "This does not look like a zor archive\n" + P() +
+                       "Skipping to next header\n" + P() +
+                       "Exiting with failure status due to previous errors\n");
+  // The bad block is kept; the new member follows it.
+  std::string after = s.read("bad.zor");
+  EXPECT_EQ(after.substr(0, 512), garbage);
+  EXPECT_EQ(after.substr(512, 3), "new");
+
+  // After a good member only the second message.
+  zortest::write_bytes(s / "mid.zor", zortest::pad_to_record(member({.name = "m"}, "m") + garbage +
+                                                             zortest::zero_blocks()));
+  r = s.zor({"-rf", "mid.zor", "new"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "Skipping to next header\n" + P() +
+                       "Exiting with failure status due to previous errors\n");
+}
+
+TEST(Append, StarArchivesAreRefusedUntouched) {
+  Scratch s;
+  s.write("new", "n");
+  std::string archive = zortest::pad_to_record(
+      member({.name = "old", .magic = Magic::star}, "o") + zortest::zero_blocks());
+  zortest::write_bytes(s / "star.zor", archive);
+  Result r = s.zor({"-rf", "star.zor", "new"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "Cannot write archives in the star format\n" + P() + kNotRecoverable);
+  EXPECT_EQ(s.read("star.zor"), archive);
+}
+
+TEST(Update, StoresOnlyFilesNewerThanTheirArchivedCopy) {
+  struct Case {
+    const char *format;
+    time_t seconds;  // the file's modification time after archiving
+    long nsec;
+    bool added;
+  };
+  // The member is dated kTime + 0.5 s (nanoseconds kept only in pax).
+  const Case cases[] = {
+      {"posix", kTime, 500000000, false}, {"posix", kTime, 500000001, true},
+      {"posix", kTime, 499999999, false}, {"posix", kTime + 1, 500000000, true},
+      {"zub", kTime, 500000000, false},   {"zub", kTime, 999999999, false},
+      {"zub", kTime + 1, 0, true},        {"zub", kTime - 1, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.seconds - kTime) + "s " +
+                 std::to_string(c.nsec) + "ns");
+    Scratch s;
+    s.write("f", "old");
+    s.write("g", "g");
+    s.set_times("f", kTime, kTime, 500000000);
+    ASSERT_EQ(s.zor({"-cf", "x.zor", "--format", c.format, "f"}).status, 0);
+    s.set_times("f", c.seconds, c.seconds, c.nsec);
+    // g is not in the archive: always added.
+    Result r = s.zor({"-uf", "x.zor", "f", "g"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(s, "x.zor"), c.added ? "f\nf\ng\n" : "f\ng\n");
+  }
+}
+
+TEST(Update, DirectoryEntriesAreComparedOneByOne) {
+  Scratch s;
+  s.mkdir("d");
+  s.write("d/old", "old");
+  s.write("d/changed", "v1");
+  s.set_times("d/old", kTime, kTime);
+  s.set_times("d/changed", kTime, kTime);
+  s.set_times("d", kTime, kTime);
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "d"}).status, 0);
+
+  s.write("d/changed", "v2");
+  s.set_times("d/changed", kTime + 10, kTime + 10);
+  s.write("d/added", "new");
+  Result r = s.zor({"-uvf", "x.zor", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Entries come in the directory's order; compare as a set.
+  std::string out = r.out;
+  EXPECT_NE(out.find("d/changed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("d/added\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("d/old"), std::string::npos) << out;
+  EXPECT_EQ(out.size(), std::string("d/changed\nd/added\n").size()) << out;
+
+  std::string list = listing(s, "x.zor");
+  // The directory member is not added again.
+  EXPECT_EQ(list.substr(0, 3), "d/\n");
+  EXPECT_EQ(list.find("d/\n", 1), std::string::npos) << list;
+
+  // Nothing newer now: the archive stays as it is.
+  std::string before = s.read("x.zor");
+  r = s.zor({"-uf", "x.zor", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.read("x.zor"), before);
+}
+
+// The entries of a directory named after -C are found in that directory.
+TEST(Update, DirectoryEntriesUnderChangedDirectory) {
+  Scratch s;
+  s.write("src/d/f", "1");
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "-C", "src", "d"}).status, 0);
+  s.write("src/d/g", "2");
+  Result r = s.zor({"-uvf", "x.zor", "-C", "src", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "d/g\n");
+  EXPECT_EQ(listing(s, "x.zor"), "d/\nd/f\nd/g\n");
+}
+
+TEST(Concatenate, AddsTheMembersOfOtherArchives) {
+  Scratch s;
+  s.write("a", "a");
+  s.write("b", std::string(2000, 'b'));
+  s.write("c", "c");
+  ASSERT_EQ(s.zor({"-cf", "one.zor", "a"}).status, 0);
+  ASSERT_EQ(s.zor({"-cf", "two.zor", "b"}).status, 0);
+  ASSERT_EQ(s.zor({"-cf", "three.zor", "c"}).status, 0);
+  std::string one = s.read("one.zor");
+  std::string two = s.read("two.zor");
+
+  Result r = s.zor({"-Af", "one.zor", "two.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string after = s.read("one.zor");
+  // two.zor's bytes, end marker included, replace one.zor's end marker.
+  EXPECT_EQ(after.substr(0, 1024), one.substr(0, 1024));
+  EXPECT_EQ(after.substr(1024, two.size()), two);
+  EXPECT_EQ(listing(s, "one.zor"), "a\nb\n");
+  r = s.zor({"-tvf", "one.zor"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" 2000 "), std::string::npos) << r.out;
+
+  // Two in one run: the first one's end marker lies between them.
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  r = s.zor({"-Af", "x.zor", "two.zor", "three.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listing(s, "x.zor"), "a\nb\n");
+  EXPECT_EQ(listing(s, "x.zor", {"--ignore-zeros"}), "a\nb\nc\n");
+}
+
+TEST(Concatenate, FileOfAnySizeIsPaddedAndMissingFilesReported) {
+  Scratch s;
+  s.write("a", "a");
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  // A header and part of a block: the rest of the block becomes zeros.
+  std::string part = member({.name = "raw", .size = 0}) + std::string(188, 'z');
+  s.write("part", part);
+  Result r = s.zor({"-Af", "x.zor", "missing", "part"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "missing: Cannot open: No such file or directory\n" + P() +
+                       "Exiting with failure status due to previous errors\n");
+  std::string after = s.read("x.zor");
+  EXPECT_EQ(after.substr(1024, 700), part);
+  EXPECT_EQ(after.substr(1024 + 700, 324), std::string(324, '\0'));
+}
+
+TEST(Refusals, CompressionAndStandardStreams) {
+  Scratch s;
+  s.write("a", "a");
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  ASSERT_EQ(s.run("/bin/sh", {"-c", "gzip -c x.zor > g.zor"}).status, 0);
+  std::string compressed = s.read("g.zor");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-rzf", "x.zor", "a"}, P() + "Cannot update compressed archives\n" + kTryHelp},
+      {{"-uzf", "x.zor", "a"}, P() + "Cannot update compressed archives\n" + kTryHelp},
+      {{"-Azf", "x.zor", "g.zor"}, P() + "Cannot concatenate compressed archives\n" + kTryHelp},
+      {{"-rf", "-", "a"}, P() + "Options `-Aru' are incompatible with `-f -'\n" + kTryHelp},
+      {{"-uf", "-", "a"}, P() + "Options `-Aru' are incompatible with `-f -'\n" + kTryHelp},
+      {{"-Af", "-", "x.zor"}, P() + "Options `-Aru' are incompatible with `-f -'\n" + kTryHelp},
+      // Recognised by its contents whatever its name.
+      {{"-rf", "g.zor", "a"}, P() + "Cannot update compressed archives\n" + P() + kNotRecoverable},
+      {{"-Af", "g.zor", "x.zor"},
+       P() + "Cannot update compressed archives\n" + P() + kNotRecoverable},
+  };
+  std::string plain = s.read("x.zor");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Result r = s.zor(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(s.read("x.zor"), plain);
+  EXPECT_EQ(s.read("g.zor"), compressed);
+}
+
+}  // namespace
