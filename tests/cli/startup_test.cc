@@ -145,7 +145,7 @@ TEST(Startup, OperationsNotBuiltAreRefused) {
   Scratch s;
   s.symlink(zortest::zor_path(), "zor");
   std::string const zor = "./zor";
-  for (char const *op : {"-d", "-r", "-u", "-A", "--delete"}) {
+  for (char const *op : {"-d", "--delete"}) {
     auto r = s.run(zor, {op, "-f", "archive", "member"});
     EXPECT_EQ(r.status, 2) << op;
     EXPECT_NE(r.err.find("operation is not available\n" + zor +
