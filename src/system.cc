@@ -99,6 +99,22 @@ const char *current_archive_name() {
                                                      : archive_name_array[0];
 }
 
+// Decoded members carry permission bits only; the variable shows the whole
+// mode, so the type bits come from the type letter when they are missing.
+mode_t type_bits_of_letter(mode_t mode, int type) {
+  if (mode & S_IFMT)
+    return 0;
+  switch (type) {
+    case 'f': case 'h': return S_IFREG;
+    case 'd': return S_IFDIR;
+    case 'l': return S_IFLNK;
+    case 'c': return S_IFCHR;
+    case 'b': return S_IFBLK;
+    case 'p': return S_IFIFO;
+    default: return 0;
+  }
+}
+
 // The member variables of the --to-command environment.
 void stat_to_env(const char *name, int type, struct zor_stat_info *st) {
   char timebuf[TIMESPEC_STRSIZE_BOUND];
@@ -111,7 +127,8 @@ void stat_to_env(const char *name, int type, struct zor_stat_info *st) {
   set_env_number("ZOR_BLOCKING_FACTOR", blocking_factor);
   set_env("ZOR_FORMAT", format_name());
   set_env("ZOR_FILETYPE", typebuf);
-  snprintf(modebuf, sizeof modebuf, "0%lo", static_cast<unsigned long>(st->stat.st_mode));
+  snprintf(modebuf, sizeof modebuf, "0%lo",
+           static_cast<unsigned long>(st->stat.st_mode | type_bits_of_letter(st->stat.st_mode, type)));
   set_env("ZOR_MODE", modebuf);
   set_env("ZOR_FILENAME", name);
   set_env("ZOR_REALNAME", st->file_name);

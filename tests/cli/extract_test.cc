@@ -833,7 +833,7 @@ TEST(ExtractElsewhere, ToCommandRunsPerFileWithTheMemberEnvironment) {
                    RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(s.read("log"), "d/a f 6 0644 1000 first\nd/b f 7 0600 1234 second\n");
+  EXPECT_EQ(s.read("log"), "d/a f 6 0100644 1000 first\nd/b f 7 0100600 1234 second\n");
   EXPECT_EQ(tree(s / "w").size(), 0u);
 
   // A failing command is an error; the data of each member is still used up.
