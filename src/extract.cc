@@ -726,8 +726,18 @@ int extract_link(char *file_name, int /*typeflag*/) {
   return 1;
 }
 
+// Members that are not regular files carry no data, but a writer may
+// have stored some: it is skipped, never read as headers.
+void skip_stray_data(void) {
+  if (current_stat_info.stat.st_size > 0 && !current_stat_info.skipped) {
+    skip_member();
+    current_stat_info.skipped = true;
+  }
+}
+
 int extract_symlink(char *file_name, int /*typeflag*/) {
   bool interdir_made = false;
+  skip_stray_data();
   char const *link_name = member_link_name();
 
   // A link that could lead outside is made only when nothing more is
@@ -752,6 +762,7 @@ int extract_symlink(char *file_name, int /*typeflag*/) {
 
 int extract_node(char *file_name, int typeflag) {
   bool interdir_made = false;
+  skip_stray_data();
   mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
   mode_t invert_permissions = withheld_bits(mode);
   while (mknod(file_name, mode ^ invert_permissions, current_stat_info.stat.st_rdev) != 0) {
@@ -772,6 +783,7 @@ int extract_node(char *file_name, int typeflag) {
 
 int extract_fifo(char *file_name, int typeflag) {
   bool interdir_made = false;
+  skip_stray_data();
   mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
   mode_t invert_permissions = withheld_bits(mode);
   while (mkfifo(file_name, mode ^ invert_permissions) != 0) {

@@ -311,16 +311,19 @@ TEST(ExtractFixtures, MembersOfEveryHeaderKind) {
   EXPECT_FALSE(s.exists("out/Volume label"));
 }
 
-TEST(ExtractFixtures, RefusedMembersHaveTheirDataSkipped) {
+TEST(ExtractFixtures, DataOfRefusedAndDatalessMembersIsSkipped) {
   // The data of a refused member looks like a header; it must not be
   // taken for one.
   std::string fake = zortest::header_block(hdr("planted", '0', 0644));
   Header cont = hdr("part", 'M', 0644);
   Scratch s;
-  zortest::write_bytes(s / "a.tar", archive({member(cont, fake), member(hdr("next"), "next")}));
+  zortest::write_bytes(s / "a.tar", archive({member(cont, fake), member(link_hdr("sym", '2', "next"), fake),
+                                             member(hdr("fifo", '6'), fake), member(hdr("next"), "next")}));
   s.mkdir("out");
   Result x = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "out"});
   EXPECT_EQ(x.status, 2);
+  EXPECT_EQ(link_target(s / "out/sym"), "next");
+  EXPECT_TRUE(S_ISFIFO(lstat_of(s / "out/fifo").st_mode));
   EXPECT_EQ(x.err, P() + "part: Cannot extract -- file is continued from another volume\n" + P() +
                        kFailing);
   EXPECT_FALSE(s.exists("out/planted"));
