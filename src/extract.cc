@@ -155,10 +155,12 @@ void repair_delayed_set_stat(char const *dir, struct stat const *dir_stat_info) 
   paxerror(0, "%s: Unexpected inconsistency when making directory", quotearg_colon(dir));
 }
 
-// True when the record D names a directory that contains FILE_NAME.
-bool is_ancestor(delayed_set_stat const &d, char const *file_name, size_t file_name_len) {
+// True when the record D names a directory that contains FILE_NAME, a
+// name relative to the -C entry HERE.
+bool is_ancestor(delayed_set_stat const &d, char const *file_name, size_t file_name_len,
+                 int here) {
   size_t len = d.file_name.size();
-  return d.change_dir == chdir_current() && len < file_name_len && len > 0 &&
+  return d.change_dir == here && len < file_name_len && len > 0 &&
          (file_name[len] == '/' || file_name[len - 1] == '/') &&
          memcmp(file_name, d.file_name.data(), len) == 0;
 }
@@ -174,7 +176,7 @@ void apply_nonancestor_delayed_set_stat(char const *file_name, bool after_links)
   while (!delayed_set_stat_list.empty()) {
     delayed_set_stat &head = delayed_set_stat_list.back();
     check_for_renamed_directories |= head.after_links;
-    if ((!after_links && head.after_links) || is_ancestor(head, file_name, file_name_len))
+    if ((!after_links && head.after_links) || is_ancestor(head, file_name, file_name_len, here))
       break;
 
     delayed_set_stat d = std::move(head);
