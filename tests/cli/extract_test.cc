@@ -376,6 +376,31 @@ TEST(ExtractFixtures, NoSetIdBitsWithoutTheOwner) {
   EXPECT_EQ(lstat_of(s / "w/setuid").st_uid, 0u);
 }
 
+TEST(ExtractFixtures, PaxRecordsOverrideTheHeader) {
+  Scratch s;
+  std::string name = "pax/" + std::string(200, 'p');
+  // Without owner names the ids are taken as they are.
+  Header plain = hdr("short");
+  plain.uname = plain.gname = "";
+  zortest::write_bytes(s / "a.tar",
+                       archive({zortest::pax_member('x', zortest::pax_record("path", name) +
+                                                             zortest::pax_record("mtime", "1234.000000005") +
+                                                             zortest::pax_record("uid", "4321")),
+                                member(plain, "pax data"),
+                                zortest::pax_member('x', zortest::pax_record("linkpath", "/pax/target")),
+                                member(link_hdr("sym", '2', "short-target"))}));
+  s.mkdir("w");
+  Result r = s.zor({"-xf", "../a.tar", "-P"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.read("w/" + name), "pax data");
+  struct stat st = lstat_of(s / ("w/" + name));
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_FALSE(s.exists("w/short"));
+  EXPECT_EQ(link_target(s / "w/sym"), "/pax/target");
+}
+
 // --- Hostile archives ----------------------------------------------------
 
 // Each case extracts into x/, next to the sibling sib/ and the file victim
