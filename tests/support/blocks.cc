@@ -86,6 +86,7 @@ std::string header_block(const Header &h) {
     case Magic::v7:
       break;
     case Magic::ustar:
+    case Magic::pax:
     case Magic::star:
       set_bytes(b, OFF_MAGIC, std::string("ustar\0" "00", 8));
       break;
@@ -108,7 +109,7 @@ std::string header_block(const Header &h) {
     ct[11] = ' ';
     set_bytes(b, OFF_STAR_ATIME, at);
     set_bytes(b, OFF_STAR_CTIME, ct);
-  } else if (h.magic == Magic::ustar) {
+  } else if (h.magic == Magic::ustar || h.magic == Magic::pax) {
     put_text(b, OFF_PREFIX, h.prefix, 155);
   }
   for (const auto &r : h.raw) set_bytes(b, r.first, r.second);

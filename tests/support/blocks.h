@@ -14,7 +14,8 @@ namespace zortest {
 // Which magic and version a header carries.
 enum class Magic {
   v7,      // none (zero bytes)
-  ustar,   // "ustar" NUL "00" (also pax: the 'x' member in front makes it so)
+  ustar,   // "ustar" NUL "00"
+  pax,     // as ustar: an 'x' member in front (pax_member) makes it pax
   zub,     // "ustar  " NUL
   oldzub,  // as zub; the file-type bits are added to the mode when it has none
   star     // "ustar" NUL "00", prefix cut to 130 bytes, atime and ctime fields
