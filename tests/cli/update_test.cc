@@ -23,7 +23,18 @@ const std::string &P() {
 }
 
 const std::string kTryHelp = "Try `" + zortest::zor_path() + " --help' or `" +
-                             zortest::zor_path() + " --usage'\nfor more information.\n";
+                             zortest::zor_path() + " --usage' for more information.\n";
+
+// The option parser wraps its help pointer at a width that depends on how
+// long the program's path is; compare it as one line.
+std::string unwrap_help_pointer(std::string text) {
+  size_t start = text.find("Try `");
+  size_t end = start == std::string::npos ? start : text.find("information.\n", start);
+  if (end == std::string::npos) return text;
+  for (size_t i = start; i < end; i++)
+    if (text[i] == '\n') text[i] = ' ';
+  return text;
+}
 const std::string kNotRecoverable = "Error is not recoverable: exiting now\n";
 
 constexpr time_t kTime = 1700000000;
@@ -372,7 +383,7 @@ TEST(Refusals, CompressionAndStandardStreams) {
     Result r = s.zor(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(unwrap_help_pointer(r.err), c.err);
   }
   EXPECT_EQ(s.read("x.zor"), plain);
   EXPECT_EQ(s.read("g.zor"), compressed);
