@@ -189,11 +189,13 @@ void update_archive(void) {
   while ((entry = name_from_list())) {
     const char *file_name = entry->name;
     if (excluded_name(file_name)) continue;
-    if (interactive_option && !confirm("add", file_name)) continue;
-    if (subcommand_option == CAT_SUBCOMMAND)
+    if (subcommand_option == CAT_SUBCOMMAND) {
+      if (interactive_option && !confirm("add", file_name)) continue;
       append_file(file_name);
-    else
+    } else {
+      // dump_file asks "add" itself under --interactive: one question a name.
       dump_file(file_name, true, 0);
+    }
   }
 
   write_eot();

@@ -192,6 +192,39 @@ TEST(Append, ExcludedAndRemovedFiles) {
   EXPECT_EQ(listing(s, "x.zor"), "a\nc\n");
 }
 
+TEST(Append, InteractiveChoiceAndGlobalSettings) {
+  Scratch s;
+  s.write("a", "a");
+  s.write("b", "b");
+  s.write("c", "c");
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "--format=posix", "a"}).status, 0);
+  // One question a name, for appending and concatenating alike.
+  Result r = zortest::run_on_terminal(zortest::zor_path(), {"-rwf", "x.zor", "b", "c"},
+                                      "n\ny\n", s.path());
+  // (The typed answers are echoed wherever the terminal puts them.)
+  EXPECT_NE(r.out.find("add `b'?"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("add `c'?"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("add `c'?"), r.out.rfind("add `c'?")) << r.out;
+  EXPECT_EQ(listing(s, "x.zor"), "a\nc\n");
+  ASSERT_EQ(s.zor({"-cf", "y.zor", "b"}).status, 0);
+  r = zortest::run_on_terminal(zortest::zor_path(), {"-Awf", "x.zor", "y.zor"}, "y\n",
+                               s.path());
+  EXPECT_NE(r.out.find("add `y.zor'?"), std::string::npos) << r.out;
+  EXPECT_EQ(listing(s, "x.zor"), "a\nc\nb\n");
+
+  // The global header of --pax-option goes in front of the first new
+  // member, after the old ones.
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "--format=posix", "a"}).status, 0);
+  std::string before = s.read("x.zor");
+  r = s.zor({"-rf", "x.zor", "--format=posix", "--pax-option=comment=hi", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string after = s.read("x.zor");
+  EXPECT_EQ(after.substr(0, 4 * 512), before.substr(0, 4 * 512));
+  EXPECT_EQ(after[4 * 512 + zortest::OFF_TYPEFLAG], 'g');
+  EXPECT_EQ(after.substr(5 * 512, 14), zortest::pax_record("comment", "hi"));
+  EXPECT_EQ(listing(s, "x.zor"), "a\nb\n");
+}
+
 TEST(Append, BadHeadersAreReportedAndSkipped) {
   Scratch s;
   s.write("new", "n");
