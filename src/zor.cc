@@ -1217,6 +1217,8 @@ error_t parse_opt(int key, char *arg, struct argp_state *state) {
     case 'x': set_subcommand_option(EXTRACT_SUBCOMMAND); break;
 
     case 'X':
+      // A list read from standard input uses it up like -T -.
+      if (strcmp(arg, "-") == 0) request_stdin("X");
       if (add_exclude_file(add_exclude, excluded, arg, exclude_flags(args), '\n') != 0)
         paxfatal(errno, "%s", quotearg_colon(arg));
       break;

@@ -218,10 +218,10 @@ void report_textual_dates(struct zor_args *args);
 char *expand_pax_option(struct zor_args *args, const char *arg);
 
 // Standard input has one user per run: the archive (-f -), a name list
-// (-T -) or the answers to -w.  The option letter that claimed it, or null.
+// (-T -), an exclude list (-X -) or the answers to -w.  The option letter that claimed it, or null.
 extern const char *stdin_used_by;
-// Claims standard input for option letter OPTION ("f", "T" or "w"); a
-// second claim is the usage error "Options `-X' and `-Y' both want
+// Claims standard input for option letter OPTION ("f", "T", "X" or "w");
+// a second claim is the usage error "Options `-A' and `-B' both want
 // standard input".
 void request_stdin(const char *option);
 

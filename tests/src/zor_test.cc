@@ -18,6 +18,8 @@
 
 #include "src/names.h"
 #include "src/run.h"
+#include "zub/backupfile.h"
+#include "zub/exitfail.h"
 #include "zub/modechange.h"
 #include "zub/progname.h"
 #include "zub/xmalloc.h"
@@ -78,6 +80,8 @@ std::string describe_settings() {
   add("mtime", std::to_string(set_mtime_option) + " " + std::to_string(mtime_option.tv_sec));
   add("newer", std::to_string(newer_mtime_option.tv_nsec >= 0 ? newer_mtime_option.tv_sec : -1));
   add("after_date", std::to_string(after_date_option));
+  add("backup", std::to_string(backup_option) + " " + std::to_string(backup_type) + " " +
+                    simple_backup_suffix);
   if (mode_option) {
     char mode[64];
     snprintf(mode, sizeof mode, "%o %o", (unsigned)mode_adjust(0664, false, 022, mode_option, nullptr),
@@ -128,6 +132,8 @@ Outcome parse(const std::vector<std::string> &args, const char *zor_options_text
     else
       unsetenv("ZOR_OPTIONS");
     set_program_name("zor");
+    // As at start-up: failures of the support library end with status 2.
+    exit_failure = 2;
     obstack_init(&argv_stk);
     setenv("TZ", "UTC", 1);
     tzset();
@@ -338,6 +344,61 @@ TEST(DecodeOptions, SettingsOfSingleOptions) {
   EXPECT_EQ(setting(parse({"-t", "-f", "x"}, nullptr, "", "/dev/nst0"), "archives"), "x;");
 }
 
+TEST(DecodeOptions, BackupSettingsFromOptionsAndEnvironment) {
+  // backup_type: 0 none, 1 simple, 2 numbered if numbered exist, 3 numbered.
+  struct Case {
+    const char *suffix_env;
+    const char *version_env;
+    std::vector<std::string> args;
+    const char *backup;  // backup_option, backup_type, simple_backup_suffix
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, {"-x"}, "0 0 ~"},
+      {".env", nullptr, {"-x", "--backup"}, "1 2 .env"},
+      {".env", nullptr, {"-x", "--suffix=.opt"}, "1 2 .opt"},
+      {nullptr, "t", {"-x", "--backup"}, "1 3 ~"},
+      {nullptr, "", {"-x", "--backup"}, "1 2 ~"},
+      {nullptr, "t", {"-x", "--backup=simple"}, "1 1 ~"},
+      {nullptr, nullptr, {"-x", "--backup=nu"}, "1 3 ~"},
+      {nullptr, nullptr, {"-x", "--backup=off"}, "0 0 ~"},
+      // Nothing is replaced on disk when members go to a stream or command.
+      {nullptr, nullptr, {"-x", "-O", "--backup=t"}, "0 3 ~"},
+      {nullptr, nullptr, {"-x", "--to-command=cat", "--backup=t"}, "0 3 ~"},
+  };
+  auto set = [](const char *name, const char *value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  for (const Case &c : cases) {
+    std::string line;
+    for (const std::string &a : c.args) line += a + " ";
+    SCOPED_TRACE(line + (c.suffix_env ? c.suffix_env : "-") + " " +
+                 (c.version_env ? c.version_env : "-"));
+    set("SIMPLE_BACKUP_SUFFIX", c.suffix_env);
+    set("VERSION_CONTROL", c.version_env);
+    Outcome o = parse(c.args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(setting(o, "backup"), c.backup);
+  }
+
+  // A bad method word, from the option or from the environment, ends the
+  // run before anything else.
+  set("SIMPLE_BACKUP_SUFFIX", nullptr);
+  set("VERSION_CONTROL", "bogus");
+  Outcome env = parse({"-x", "--backup"});
+  set("VERSION_CONTROL", nullptr);
+  EXPECT_EQ(env.status, 2);
+  EXPECT_EQ(env.err.substr(0, env.err.find('\n')),
+            "zor: invalid argument `bogus' for `$VERSION_CONTROL'");
+  EXPECT_EQ(env.settings, "");
+  Outcome ambiguous = parse({"-x", "--backup=n"});
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_EQ(ambiguous.err.substr(0, ambiguous.err.find('\n')),
+            "zor: ambiguous argument `n' for `--backup'");
+}
+
 // The first line of standard error of a refused command line.
 struct Refusal {
   std::vector<std::string> args;
@@ -362,6 +423,8 @@ TEST(DecodeOptions, RefusedCommandLines) {
       {{"-A", "-f", "a", "-M", "-f", "-"}, "Options `-Aru' are incompatible with `-f -'", 2},
       {{"-x", "-f", "-", "-T", "-"}, "Options `-T' and `-f' both want standard input", 2},
       {{"--delete", "-f", "-", "-T", "-"}, "Options `-T' and `-f' both want standard input", 2},
+      {{"-x", "-f", "-", "-X", "-"}, "Options `-X' and `-f' both want standard input", 2},
+      {{"-c", "-X", "-", "-T", "-"}, "Options `-X' and `-T' both want standard input", 2},
       {{"-c", "-z", "-M", "a"}, "Cannot use multi-volume compressed archives", 2},
       {{"-c", "-W", "-z", "a"}, "Cannot verify compressed archives", 2},
       {{"-c", "-W", "-M", "a"}, "Cannot verify multi-volume archives", 2},
@@ -413,6 +476,7 @@ TEST(DecodeOptions, RefusedCommandLines) {
       {{"-t", "--index-file=no/such/dir/index"},
        "no/such/dir/index: Cannot open: No such file or directory", 2},
       {{"-c", "--mode=u+q", "a"}, "Invalid mode given on option", 2},
+      {{"-c", "--atime-preserve=bogus", "a"}, "invalid argument `bogus' for `--atime-preserve'", 2},
       {{"-t", "--quoting-style=fancy"},
        "Unknown quoting style `fancy'. Try `zor --quoting-style=help' to get a list.", 2},
       {{"-t", "-T", "l.lst", "-T", "link.lst"}, "link.lst: file list already read", 2},
