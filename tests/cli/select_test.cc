@@ -1,7 +1,9 @@
 // Selecting members by name: the matching options in force when each name
-// is given, names never found, --occurrence, --starting-file, --same-order.
+// is given, names never found, --occurrence, --starting-file, --same-order;
+// leaving members out with --exclude, -X and the built-in lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,100 @@ TEST(SelectTest, PatternCharactersWithoutWildcardOptions) {
   r = s.zor({"-tf", "t.zor", "--no-wildcards", "*.c"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.find("Pattern matching"), std::string::npos) << r.err;
+}
+
+// Plain members whose names the exclusion cases tell apart.
+std::string exclusion_fixture() {
+  std::string a;
+  for (const char *name : {"a.o", "src/b.o", "build/x", "src/build/y", "rebuild", "build.c",
+                           "foo~", ".#lock", "#auto#", "CVS/Entries", "src/.git/config",
+                           ".gitignore", "a*", "ab", "Makefile", "keep.c"})
+    a += zortest::member(header(name), "x");
+  return zortest::pad_to_record(a + zortest::zero_blocks());
+}
+
+TEST(SelectTest, Exclusions) {
+  Scratch s;
+  zortest::write_bytes(s / "t.zor", exclusion_fixture());
+  // Blank lines and trailing blanks do not count; the last line needs no newline.
+  s.write("ex.lst", "*.o  \n\n   \nfoo~");
+  const std::string all =
+      "a.o src/b.o build/x src/build/y rebuild build.c foo~ .#lock #auto# CVS/Entries "
+      "src/.git/config .gitignore a* ab Makefile keep.c ";
+  const struct {
+    std::vector<std::string> args;
+    const char *listed;  // names left, each followed by a blank
+  } cases[] = {
+      {{}, all.c_str()},
+      {{"--exclude=*.o"},
+       "build/x src/build/y rebuild build.c foo~ .#lock #auto# CVS/Entries src/.git/config "
+       ".gitignore a* ab Makefile keep.c "},
+      // A directory name leaves out everything below it, at any depth.
+      {{"--exclude=build"},
+       "a.o src/b.o rebuild build.c foo~ .#lock #auto# CVS/Entries src/.git/config "
+       ".gitignore a* ab Makefile keep.c "},
+      {{"--anchored", "--exclude=build"},
+       "a.o src/b.o src/build/y rebuild build.c foo~ .#lock #auto# CVS/Entries "
+       "src/.git/config .gitignore a* ab Makefile keep.c "},
+      {{"--no-wildcards", "--exclude=*.o"}, all.c_str()},
+      {{"--no-wildcards", "--exclude=a*"},
+       "a.o src/b.o build/x src/build/y rebuild build.c foo~ .#lock #auto# CVS/Entries "
+       "src/.git/config .gitignore ab Makefile keep.c "},
+      // An escaped wildcard names the character itself.
+      {{"--exclude=a\\*"},
+       "a.o src/b.o build/x src/build/y rebuild build.c foo~ .#lock #auto# CVS/Entries "
+       "src/.git/config .gitignore ab Makefile keep.c "},
+      {{"--ignore-case", "--exclude=makefile", "--exclude=KEEP.C"},
+       "a.o src/b.o build/x src/build/y rebuild build.c foo~ .#lock #auto# CVS/Entries "
+       "src/.git/config .gitignore a* ab "},
+      {{"--exclude-backups"},
+       "a.o src/b.o build/x src/build/y rebuild build.c CVS/Entries src/.git/config "
+       ".gitignore a* ab Makefile keep.c "},
+      {{"-X", "ex.lst"},
+       "build/x src/build/y rebuild build.c .#lock #auto# CVS/Entries src/.git/config "
+       ".gitignore a* ab Makefile keep.c "},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"-tf", "t.zor"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = s.zor(args);
+    std::string what = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    std::string listed = r.out;
+    for (char &ch : listed)
+      if (ch == '\n') ch = ' ';
+    EXPECT_EQ(listed, c.listed) << what;
+  }
+
+  // -X - reads the patterns from standard input.
+  zortest::RunOptions in;
+  in.input = "*.o\nbuild\n";
+  Result r = s.zor({"-tf", "t.zor", "-X", "-"}, in);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find(".o\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("build/"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("rebuild\n"), std::string::npos) << r.out;
+
+  // At creation the version-control and backup lists leave out whole
+  // directories and the files they name, wherever they are.
+  for (const char *name : {"tree/CVS/Entries", "tree/src/.git/config", "tree/src/.svn/x",
+                           "tree/.gitignore", "tree/_darcs/d", "tree/{arch}/a", "tree/keep.c",
+                           "tree/src/keep~", "tree/.#lock", "tree/src/#auto#"})
+    s.write(name, "x");
+  r = s.zor({"-cf", "vcs.zor", "--exclude-vcs", "--exclude-backups", "tree"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = s.zor({"-tf", "vcs.zor"});
+  std::vector<std::string> members;
+  for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    members.push_back(r.out.substr(start, end - start));
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"tree/", "tree/keep.c", "tree/src/"})) << r.out;
+
+  // A missing exclude file ends the run before the archive is read.
+  r = s.zor({"-tf", "t.zor", "-X", "missing.lst"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(": missing.lst: No such file or directory\n"), std::string::npos) << r.err;
 }
 
 }  // namespace
