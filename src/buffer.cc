@@ -79,6 +79,13 @@ size_t record_bytes_read;
 pid_t child_pid;
 // A backup of the archive was made by this opening.
 bool backed_up_flag;
+// Logical records the buffer holds.  Writing a plain local file (or the
+// null device) fills several before one write, so that creation moves
+// large pieces with few system calls; every other archive is moved one
+// record at a time, as its medium may care about record boundaries.
+size_t records_per_buffer = 1;
+// The size of the write a buffer of several records aims at.
+constexpr size_t coalesced_write_size = 256 * 1024;
 
 // The medium is remote: the remote-tape client serves it.
 bool is_remote(int fd) { return fd >= REMOTE_DESCRIPTOR_BIAS; }
@@ -95,6 +102,22 @@ void record_boundary(bool do_write) {
     compute_duration();
     print_total_stats();
   }
+}
+
+// The blocks of the whole buffer.
+size_t buffer_blocks() { return records_per_buffer * blocking_factor; }
+
+// Writes the first RECORDS logical records of the buffer at once.  Counters,
+// the totals request and a failure's report are per logical record, as if
+// each had been written alone: only records fully written are counted.
+void write_records(size_t records) {
+  for (size_t i = 0; i < records; i++) record_boundary(true);
+  size_t size = records * record_size;
+  size_t status = dev_null_output ? size : rmtwrite(archive, record_start->buffer, size);
+  size_t done = status / record_size;
+  records_written += done;
+  bytes_written += static_cast<zorlong>(done * record_size);
+  if (status != size) archive_write_error(static_cast<ssize_t>(status - done * record_size));
 }
 
 }  // namespace
@@ -189,10 +212,10 @@ void reset_eof(void) {
 void init_buffer(void) {
   if (!record_buffer_aligned[record_index])
     record_buffer_aligned[record_index] = static_cast<union block *>(
-        page_aligned_alloc(&record_buffer[record_index], record_size));
+        page_aligned_alloc(&record_buffer[record_index], records_per_buffer * record_size));
   record_start = record_buffer_aligned[record_index];
   current_block = record_start;
-  record_end = record_start + blocking_factor;
+  record_end = record_start + buffer_blocks();
 }
 
 void flush_archive(void) {
@@ -204,7 +227,7 @@ void flush_archive(void) {
   // just read began, so its blocks are not counted twice.
   if (!switching) record_start_block += record_end - record_start;
   current_block = record_start;
-  record_end = record_start + blocking_factor;
+  record_end = record_start + buffer_blocks();
 
   if (switching) {
     access_mode = ACCESS_WRITE;
@@ -311,7 +334,14 @@ ssize_t _flush_write(void) {
   return sys_write_archive_buffer();
 }
 
-void simple_flush_write(size_t) {
+void simple_flush_write(size_t level) {
+  if (records_per_buffer > 1) {
+    // The logical records in use; a full buffer when called for the next
+    // block, fewer only at the close.
+    size_t records = (level + record_size - 1) / record_size;
+    write_records(records ? records : 1);
+    return;
+  }
   ssize_t status = _flush_write();
   if (status != static_cast<ssize_t>(record_size)) archive_write_error(status);
   records_written++;
@@ -550,6 +580,7 @@ void open_archive(enum access_mode wanted_access) {
   // Forgetting the names kept for continuation headers goes here
   // (multi-volume).
   record_index = 0;
+  records_per_buffer = 1;
   init_buffer();
   // Block numbers count from this archive's start; volume switches keep
   // counting, but an archive opened anew begins again at block 0.
@@ -574,6 +605,19 @@ void open_archive(enum access_mode wanted_access) {
 
   sys_detect_dev_null_output();
   sys_save_archive_dev_ino();
+
+  struct stat st;
+  if (wanted_access == ACCESS_WRITE && !use_compress_program_option && !is_remote(archive) &&
+      strcmp(name, "-") != 0 && !multi_volume_option && !tape_length_option &&
+      !verify_option && !checkpoint_option && record_size < coalesced_write_size &&
+      (dev_null_output || (fstat(archive, &st) == 0 && S_ISREG(st.st_mode)))) {
+    // Nothing is in the buffer yet: it is made anew at its larger size.
+    free(record_buffer[record_index]);
+    record_buffer[record_index] = nullptr;
+    record_buffer_aligned[record_index] = nullptr;
+    records_per_buffer = coalesced_write_size / record_size;
+    init_buffer();
+  }
 
   if (access_mode == ACCESS_READ && wanted_access == ACCESS_READ)
     find_next_block();
@@ -608,6 +652,7 @@ void close_archive(void) {
     record_buffer_aligned[i] = nullptr;
   }
   record_start = record_end = current_block = nullptr;
+  records_per_buffer = 1;
 }
 
 // Errors and small operations.

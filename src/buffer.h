@@ -34,8 +34,11 @@ extern union block *record_buffer_aligned[2];
 extern int record_index;
 
 // The current record: record_start <= current_block <= record_end, and
-// record_end - record_start is at most blocking_factor blocks.  A block
-// handed out stays valid until the next call that may refill the record.
+// record_end - record_start is at most blocking_factor blocks, except when
+// writing a plain local file or the null device: then the buffer spans
+// several whole records, written at once (each still counted, and the last
+// record in use padded, as if written alone).  A block handed out stays
+// valid until the next call that may refill the record.
 extern union block *record_start;
 extern union block *record_end;
 extern union block *current_block;
@@ -128,7 +131,7 @@ void reset_eof(void);
 // Record transfer.
 
 // Sets up the current record buffer (allocating it on first use) as an
-// empty record of blocking_factor blocks with current_block at its start.
+// empty record (or records, see record_end) with current_block at its start.
 void init_buffer(void);
 // Finishes the current record (writes it or reads the next) and moves the
 // cursors to the start of the next.

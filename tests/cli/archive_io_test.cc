@@ -202,4 +202,43 @@ TEST(ArchiveIo, FailingDecompressor) {
   EXPECT_NE(r.err.find("Child returned status 3"), std::string::npos) << r.err;
 }
 
+// A plain archive file is written several records at a time; the bytes,
+// block numbers and totals must be those of writing one record at a time,
+// as on standard output.  Sizes sit around the 256 KiB write and around
+// records; a blocking factor of 7 does not divide that write.
+TEST(ArchiveIo, PlainFileArchiveMatchesRecordByRecordWriting) {
+  Scratch dir;
+  const size_t sizes[] = {0, 1, 511, 10240, 262143, 262144, 262145, 700001};
+  for (size_t size : sizes) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++) data[i] = static_cast<char>('a' + i % 23);
+    dir.write("t/f" + std::to_string(size), data);
+  }
+  for (const char *factor : {"1", "7", "20", "255", "512"}) {
+    SCOPED_TRACE(std::string("-b ") + factor);
+    zortest::Result file = dir.zor({"-b", factor, "-cRvf", "a.zor", "--totals", "t"});
+    zortest::Result piped = dir.zor({"-b", factor, "-cRvf", "-", "t"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    std::string archive = dir.read("a.zor");
+    EXPECT_TRUE(archive == piped.out) << archive.size() << " vs " << piped.out.size();
+    EXPECT_EQ(file.out, piped.err);
+    EXPECT_EQ(file.err.rfind("Total bytes written: " + std::to_string(archive.size()) + " (", 0),
+              0u) << file.err;
+    zortest::Result null = dir.zor({"-b", factor, "-cf", "/dev/null", "--totals", "t"});
+    EXPECT_EQ(null.err.rfind("Total bytes written: " + std::to_string(archive.size()) + " (", 0),
+              0u) << null.err;
+  }
+
+  // A write that stops inside a record reports that record's own count, and
+  // the totals count only the records written whole.
+  // The file size limit (705 KiB) ends the archive half way into a record.
+  zortest::Result full = dir.run(
+      "/bin/bash",
+      {"-c", "trap '' XFSZ; ulimit -f 705; exec \"$0\" -cf w.zor --totals t", zortest::zor_path()});
+  EXPECT_EQ(full.status, 2);
+  EXPECT_NE(full.err.find("Total bytes written: 716800 ("), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("w.zor: Wrote only 5120 of 10240 bytes"), std::string::npos) << full.err;
+}
+
 }  // namespace
