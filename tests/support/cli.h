@@ -48,7 +48,8 @@ class Scratch {
 
   // Runs PROGRAM (a path) with ARGS in the scratch directory.  The base
   // environment is PATH, HOME, TZ=UTC and LC_ALL=C only, so no ZOR_OPTIONS
-  // or TAPE leaks in from outside.
+  // or TAPE leaks in from outside.  A sanitizer report from the run (or from
+  // a process it started) fails the current test and is added to err.
   Result run(const std::string &program, const std::vector<std::string> &args,
              const RunOptions &options = {}) const;
   // The same for the archiver and the server.
@@ -72,7 +73,8 @@ class Scratch {
 
 // Runs a program on a new pseudo-terminal (its controlling terminal), types
 // INPUT at it, and returns what appeared on the terminal as out; standard
-// error goes to the terminal too unless capture_err.
+// error goes to the terminal too unless capture_err.  A sanitizer report
+// fails the current test, as with Scratch::run.
 Result run_on_terminal(const std::string &program, const std::vector<std::string> &args,
                        const std::string &input, const std::string &cwd,
                        const std::map<std::string, std::string> &env = {},
