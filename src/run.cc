@@ -1,6 +1,5 @@
 #include "src/run.h"
 
-#include <argp.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -64,10 +63,11 @@ void check_standard_streams_at_exit(void) {
 }
 
 void usage(int status) {
-  // The parser prints the pointer from its own text; an empty parser is
-  // enough for it, since only the program name goes in.
-  static struct argp const no_options = {};
-  argp_help(&no_options, stderr, ARGP_HELP_SEE, const_cast<char *>(program_name));
+  // The parser's own pointer text, on one line whatever the length of the
+  // program name: the parser's help formatter would wrap it at 79 columns.
+  fflush(stdout);
+  fprintf(stderr, "Try `%s --help' or `%s --usage' for more information.\n", program_name,
+          program_name);
   close_standard_streams(stdout);
   exit(status);
 }

@@ -27,6 +27,23 @@ TEST(Startup, NoOperationIsAUsageError) {
                        try_help(zor));
 }
 
+// The pointer stays on one line however long the name the program was
+// started under.
+TEST(Startup, PointerToHelpIsOneLineForALongName) {
+  Scratch s;
+  std::string const zor = s / "a-directory-with-a-rather-long-name/zor";
+  s.mkdir("a-directory-with-a-rather-long-name");
+  s.symlink(zortest::zor_path(), "a-directory-with-a-rather-long-name/zor");
+  auto r = s.run(zor, {"-x", "-t"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, zor + ": You may not specify more than one `-Acdtrux' or `--test-label' option\n" +
+                       try_help(zor));
+  r = s.run(zor, {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, zor + ": You must specify one of the `-Acdtrux' or `--test-label'  options\n" +
+                       try_help(zor));
+}
+
 TEST(Startup, UnknownOptionIsTheParsersUsageError) {
   Scratch s;
   s.symlink(zortest::zor_path(), "zor");
