@@ -1,0 +1,94 @@
+// Backups of files that extraction replaces: the method from --backup or
+// VERSION_CONTROL, the suffix from --suffix or SIMPLE_BACKUP_SUFFIX, and the
+// verbose line of each renaming.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/cli.h"
+
+namespace {
+
+using zortest::Result;
+using zortest::RunOptions;
+using zortest::Scratch;
+
+// One member "f" holding "new".
+std::string fixture() {
+  zortest::Header h;
+  h.name = "f";
+  h.mtime = 1000;
+  return zortest::pad_to_record(zortest::member(h, "new") + zortest::zero_blocks());
+}
+
+TEST(Backup, MethodAndSuffixFromOptionsAndEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> present;  // backups there before the run
+    const char *backup;                // name the old file must get
+  } cases[] = {
+      {{"--backup"}, {}, {}, "f~"},
+      {{"--backup"}, {{"SIMPLE_BACKUP_SUFFIX", ".env"}}, {}, "f.env"},
+      {{"--suffix=.opt"}, {{"SIMPLE_BACKUP_SUFFIX", ".env"}}, {}, "f.opt"},
+      // Numbered only once numbered backups exist.
+      {{"--backup"}, {}, {"f.~3~"}, "f.~4~"},
+      {{"--backup"}, {{"VERSION_CONTROL", "numbered"}}, {}, "f.~1~"},
+      {{"--backup=t"}, {}, {"f.~9~"}, "f.~10~"},
+      {{"--backup=t"}, {}, {"f.~99~", "f.~100~"}, "f.~101~"},
+      {{"--backup=simple"}, {{"VERSION_CONTROL", "t"}}, {"f.~1~"}, "f~"},
+  };
+  for (const Case &c : cases) {
+    Scratch s;
+    SCOPED_TRACE(c.args[0] + " " + c.backup);
+    zortest::write_bytes(s / "a.zor", fixture());
+    s.write("w/f", "old");
+    for (const std::string &name : c.present) s.write("w/" + name, "older");
+    std::vector<std::string> args = {"-xvf", "../a.zor"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = s.zor(args, RunOptions{.env = c.env, .cwd = s / "w"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The member is listed, then the file it replaces is moved aside.
+    EXPECT_EQ(r.out, std::string("f\nRenaming `f' to `") + c.backup + "'\n");
+    EXPECT_EQ(s.read("w/f"), "new");
+    EXPECT_EQ(s.read(std::string("w/") + c.backup), "old");
+    for (const std::string &name : c.present) EXPECT_EQ(s.read("w/" + name), "older");
+  }
+}
+
+TEST(Backup, UndoneWhenTheNewFileCannotBeMade) {
+  Scratch s;
+  zortest::Header h;
+  h.name = "f";
+  h.typeflag = '1';
+  h.linkname = "missing";
+  zortest::write_bytes(s / "a.zor",
+                       zortest::pad_to_record(zortest::member(h) + zortest::zero_blocks()));
+  s.write("w/f", "old");
+  Result r = s.zor({"-xvf", "../a.zor", "--backup"}, RunOptions{.cwd = s / "w"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Renaming `f' to `f~'\nRenaming `f~' back to `f'\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(s.read("w/f"), "old");
+  EXPECT_FALSE(s.exists("w/f~"));
+}
+
+TEST(Backup, NoneWhenTurnedOffOrWhenMembersGoToStandardOutput) {
+  for (const std::vector<std::string> &extra :
+       {std::vector<std::string>{"--backup=none"}, std::vector<std::string>{"--backup", "-O"}}) {
+    Scratch s;
+    SCOPED_TRACE(extra.back());
+    zortest::write_bytes(s / "a.zor", fixture());
+    s.write("w/f", "old");
+    std::vector<std::string> args = {"-xf", "../a.zor"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Result r = s.zor(args, RunOptions{.cwd = s / "w"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(s.exists("w/f~"));
+  }
+}
+
+}  // namespace
