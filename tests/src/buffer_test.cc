@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,15 +180,22 @@ TEST(RecordBuffer, BlockOrdinalsAndSpace) {
   close_archive();
 }
 
-// Feeds PIECES to the FIFO at PATH from a child, pausing between them so
-// the reader sees each piece as one short read.
+// Feeds PIECES to the FIFO at PATH from a child, writing each piece only
+// once the reader has taken the one before, so the reader sees each piece
+// as one short read however busy the machine is.
 pid_t feed_fifo(const std::string &path, const std::vector<std::string> &pieces) {
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(path.c_str(), O_WRONLY);
     for (const std::string &piece : pieces) {
       if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) _exit(1);
-      usleep(20000);
+      // Bounded, since a reader that stops early never empties it.
+      int pending = 1;
+      for (int waited = 0; waited < 2000 && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+           waited++)
+        usleep(1000);
+      // The reader has emptied the pipe; give it time to finish that read.
+      usleep(5000);
     }
     _exit(0);
   }
@@ -637,11 +645,14 @@ TEST(Compression, ToANonRegularFileWholeRecordsArePadded) {
   // Through a FIFO the compressor's output is cut into whole records.
   Scratch dir;
   dir.mkfifo("fifo");
-  std::string catcher = "cat " + dir / "fifo" + " > " + dir / "out &";
-  ASSERT_EQ(shell(catcher), 0);
+  std::string catcher = "cat " + dir / "fifo" + " > " + dir / "out";
+  pid_t cat = fork();
+  if (cat == 0) _exit(shell(catcher) == 0 ? 0 : 1);
   std::string data = small_archive();
   write_compressed(dir / "fifo", "gzip", data);
-  usleep(100000);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(cat, &wstatus, 0), cat);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
   std::string out = read_file(dir / "out");
   EXPECT_EQ(out.size() % record_size, 0u);
   EXPECT_EQ(shell("gzip -dc < " + dir / "out" + " > " + dir / "back"), 0);
