@@ -311,7 +311,7 @@ bool lseek_device(const char *request) {
   }
 
   decimal d;
-  intmax_t offset;
+  intmax_t offset = 0;
   switch (parse_decimal(text.c_str(), &d)) {
     case decimal_invalid:
       wev_error_message(EINVAL, "Invalid seek offset");
@@ -400,7 +400,7 @@ bool iocop_device(const char *request) {
     return true;
   }
   decimal c;
-  intmax_t count;
+  intmax_t count = 0;
   switch (parse_decimal(count_line, &c)) {
     case decimal_invalid:
       wev_error_message(EINVAL, "Invalid byte count");

@@ -53,7 +53,7 @@ TEST(Checksum, AcceptedAndRejectedForms) {
   long sum = 0;
   for (size_t i = 0; i < 512; i++)
     sum += i >= 148 && i < 156 ? ' ' : static_cast<unsigned char>(good[i]);
-  char digits7[16], digits6[16];
+  char digits7[24], digits6[24];
   snprintf(digits7, sizeof digits7, "%07lo", sum);
   snprintf(digits6, sizeof digits6, "%06lo", sum);
 
