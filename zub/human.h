@@ -47,6 +47,6 @@ char *human_readable(uintmax_t n, char *buf, int opts,
 // Reads a block-size specification (SPEC, else the environment's
 // BLOCK_SIZE, else BLOCKSIZE; default 1024, or 512 under POSIXLY_CORRECT)
 // into *BLOCK_SIZE and the matching human_readable options into *OPTS.
-// Returns LONGINT_OK or the reason the specification was refused.
+// Returns LONGINT_OK or the reason the block-size text was refused.
 strtol_error human_options(char const *spec, int *opts,
                            uintmax_t *block_size);
