@@ -28,6 +28,7 @@
 #include "src/system.h"
 #include "src/zor.h"
 #include "tests/support/blocks.h"
+#include "tests/src/in_child.h"
 #include "tests/support/cli.h"
 
 namespace {
@@ -57,36 +58,6 @@ void use_archive(const std::string &name, int blocking = 20) {
   totals_option = false;
   subcommand_option = LIST_SUBCOMMAND;
   stdlis = stdout;
-}
-
-// What a run in a child process left: its exit status (128 + signal when
-// killed) and its standard error.
-struct Outcome {
-  int status;
-  std::string err;
-};
-
-// Runs BODY in a child with standard error captured; the child ends with
-// exit_status when BODY returns.
-Outcome in_child(const std::function<void()> &body) {
-  char path[] = "/tmp/buffer_test_err.XXXXXX";
-  int fd = mkstemp(path);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, STDERR_FILENO);
-    exit_status = 0;
-    body();
-    exit(exit_status);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  std::ifstream in(path);
-  std::stringstream err;
-  err << in.rdbuf();
-  close(fd);
-  unlink(path);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err.str()};
 }
 
 // N blocks whose bytes tell block number and position apart.
@@ -228,7 +199,7 @@ TEST(RecordBuffer, ShortReadsFromAFifo) {
   // A piece off the block boundary followed by more data.
   use_archive(dir / "fifo");
   pid_t writer = feed_fifo(dir / "fifo", {first, second.substr(0, 700), second.substr(700, 100)});
-  Outcome o = in_child([&] {
+  auto o = zortest::in_archiver_child([&] {
     open_archive(ACCESS_READ);
     read_all_blocks();
   });
@@ -253,7 +224,7 @@ TEST(RecordBuffer, ReadErrorLimits) {
   dir.mkdir("d");
   use_archive(dir / "d");
   // A directory cannot be read: the first record is fatal at once.
-  Outcome o = in_child([] { open_archive(ACCESS_READ); });
+  auto o = zortest::in_archiver_child([] { open_archive(ACCESS_READ); });
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("At beginning of tape, quitting now"), std::string::npos) << o.err;
 
@@ -261,7 +232,7 @@ TEST(RecordBuffer, ReadErrorLimits) {
   zortest::write_bytes(dir / "a.bin", small_archive() + pattern_blocks(20));
   use_archive(dir / "a.bin");
   std::string dir_path = dir / "d";
-  o = in_child([&] {
+  o = zortest::in_archiver_child([&] {
     open_archive(ACCESS_READ);
     set_next_block_after(record_end - 1);
     int fd = open(dir_path.c_str(), O_RDONLY);
@@ -337,7 +308,7 @@ TEST(RecordBuffer, FailedBackspaceIsAnError) {
   dir.mkfifo("fifo");
   std::string fifo = dir / "fifo";
   use_archive(fifo);
-  Outcome o = in_child([&] {
+  auto o = zortest::in_archiver_child([&] {
     pid_t writer = feed_fifo(fifo, {small_archive()});
     open_archive(ACCESS_UPDATE);
     set_next_block_after(find_next_block() + 1);
@@ -362,7 +333,7 @@ TEST(RecordBuffer, TapeLengthLimitsRecordsPerVolume) {
     SCOPED_TRACE(c.length);
     use_archive(dir / "t.bin");
     tape_length_option = c.length;
-    Outcome o = in_child([&] {
+    auto o = zortest::in_archiver_child([&] {
       open_archive(ACCESS_WRITE);
       // One block past the record that no longer fits makes it be written.
       write_blocks(pattern_blocks(20 * (c.records + 1) + 1));
@@ -420,10 +391,10 @@ TEST(Opening, VerifyOnStandardStreams) {
   std::string path = dir / "a.zor";
   use_archive("-");
   verify_option = true;
-  Outcome o = in_child([] { open_archive(ACCESS_WRITE); });
+  auto o = zortest::in_archiver_child([] { open_archive(ACCESS_WRITE); });
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("Cannot verify stdin/stdout archive"), std::string::npos) << o.err;
-  o = in_child([&] {
+  o = zortest::in_archiver_child([&] {
     int fd = open(path.c_str(), O_RDONLY);
     dup2(fd, STDIN_FILENO);
     open_archive(ACCESS_READ);
@@ -454,7 +425,7 @@ TEST(Totals, LinesByOperation) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    Outcome o = in_child([&] {
+    auto o = zortest::in_archiver_child([&] {
       use_archive("x");
       subcommand_option = c.sub;
       records_read = c.read;
@@ -473,7 +444,7 @@ TEST(RecordBuffer, CheckpointsAndTotalsRequestsAtRecordBoundaries) {
   // answered at the next record, not inside the handler.
   Scratch dir;
   use_archive(dir / "a.bin");
-  Outcome o = in_child([] {
+  auto o = zortest::in_archiver_child([] {
     stat_on_signal(SIGUSR1);
     checkpoint_option = 2;
     checkpoint_compile_action("echo=%s %u");
@@ -505,7 +476,7 @@ TEST(Opening, EmptyArchiveIsNotAnArchive) {
   Scratch dir;
   dir.write("empty", "");
   use_archive(dir / "empty");
-  Outcome o = in_child([] {
+  auto o = zortest::in_archiver_child([] {
     open_archive(ACCESS_READ);
     if (find_next_block()) abort();
     close_archive();
@@ -517,11 +488,11 @@ TEST(Opening, EmptyArchiveIsNotAnArchive) {
 TEST(Opening, NoNameAndNoRecordSize) {
   use_archive("x");
   archive_names = 0;
-  Outcome o = in_child([] { open_archive(ACCESS_READ); });
+  auto o = zortest::in_archiver_child([] { open_archive(ACCESS_READ); });
   EXPECT_NE(o.err.find("No archive name given"), std::string::npos);
   use_archive("x");
   record_size = 0;
-  o = in_child([] { open_archive(ACCESS_READ); });
+  o = zortest::in_archiver_child([] { open_archive(ACCESS_READ); });
   EXPECT_NE(o.err.find("Invalid value for record_size"), std::string::npos);
   EXPECT_EQ(o.status, 2);
 }
@@ -564,7 +535,7 @@ TEST(Compression, CompressedStandardInputNamesTheOption) {
     ASSERT_EQ(shell(std::string(c.program) + " -c < " + dir / "plain" + " > " + dir / "packed"), 0);
     std::string packed = dir / "packed";
     use_archive("-");
-    Outcome o = in_child([&] {
+    auto o = zortest::in_archiver_child([&] {
       int fd = open(packed.c_str(), O_RDONLY);
       dup2(fd, STDIN_FILENO);
       open_archive(ACCESS_READ);
@@ -664,7 +635,7 @@ TEST(Compression, FailingCompressorEndsTheRun) {
   dir.write("bin/fail3", "#!/bin/sh\ncat > /dev/null\nexit 3\n", 0755);
   std::string program = dir / "bin/fail3";
   use_archive(dir / "out");
-  Outcome o = in_child([&] {
+  auto o = zortest::in_archiver_child([&] {
     use_compress_program_option = program.c_str();
     open_archive(ACCESS_WRITE);
     write_blocks(small_archive());
@@ -676,7 +647,7 @@ TEST(Compression, FailingCompressorEndsTheRun) {
   // The same when reading.
   zortest::write_bytes(dir / "in", small_archive());
   use_archive(dir / "in");
-  o = in_child([&] {
+  o = zortest::in_archiver_child([&] {
     use_compress_program_option = program.c_str();
     open_archive(ACCESS_READ);
     read_all_blocks();
@@ -694,7 +665,7 @@ TEST(Compression, BrokenPipeIsAcceptedOnlyWhileReading) {
   zortest::write_bytes(dir / "plain", big);
   ASSERT_EQ(shell("gzip -1 -c < " + dir / "plain" + " > " + dir / "big.gz"), 0);
   use_archive(dir / "big.gz");
-  Outcome o = in_child([] {
+  auto o = zortest::in_archiver_child([] {
     open_archive(ACCESS_READ);
     find_next_block();
     close_archive();
@@ -705,7 +676,7 @@ TEST(Compression, BrokenPipeIsAcceptedOnlyWhileReading) {
   // Writing to standard output whose reader is gone: the compressor dies
   // of SIGPIPE and the archive is lost.
   use_archive("-");
-  o = in_child([] {
+  o = zortest::in_archiver_child([] {
     int p[2];
     if (pipe(p) != 0) abort();
     close(p[0]);

@@ -18,38 +18,18 @@
 #include "src/buffer.h"
 #include "src/exit.h"
 #include "src/zor.h"
+#include "tests/src/in_child.h"
 #include "tests/support/cli.h"
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string err;
-};
-
 // Runs BODY in a child with standard error captured (stdlis goes there
 // too, so dots and messages appear in order).
-Outcome in_child(const std::function<void()> &body) {
-  char path[] = "/tmp/checkpoint_test_err.XXXXXX";
-  int fd = mkstemp(path);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, STDERR_FILENO);
+zortest::ChildResult in_child(const std::function<void()> &body) {
+  return zortest::in_archiver_child([&] {
     stdlis = stderr;
-    exit_status = 0;
     body();
-    fflush(nullptr);
-    exit(exit_status);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  std::ifstream in(path);
-  std::stringstream err;
-  err << in.rdbuf();
-  close(fd);
-  unlink(path);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err.str()};
+  });
 }
 
 // The messages without the program-name prefixes.
@@ -70,7 +50,7 @@ TEST(Checkpoint, BadActionWordsAreFatal) {
                {"foo", "foo: unknown checkpoint action"},
                {"echo-x", "echo-x: unknown checkpoint action"}};
   for (const Case &c : cases) {
-    Outcome o = in_child([&] { checkpoint_compile_action(c.word); });
+    zortest::ChildResult o = in_child([&] { checkpoint_compile_action(c.word); });
     EXPECT_EQ(o.status, 2) << c.word;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
   }
@@ -98,7 +78,7 @@ TEST(Checkpoint, ExpandingTexts) {
 }
 
 TEST(Checkpoint, ActionsRunAtEveryNthRecord) {
-  Outcome o = in_child([] {
+  zortest::ChildResult o = in_child([] {
     checkpoint_option = 3;
     checkpoint_compile_action("echo=%s checkpoint %u");
     checkpoint_compile_action("dot");
@@ -113,7 +93,7 @@ TEST(Checkpoint, ActionsRunAtEveryNthRecord) {
 
 TEST(Checkpoint, DefaultsAndQuotedTexts) {
   // An interval alone gets the default message; the direction shows in it.
-  Outcome o = in_child([] {
+  zortest::ChildResult o = in_child([] {
     checkpoint_option = 2;
     checkpoint_finish_compile();
     for (int i = 0; i < 4; i++) checkpoint_run(i >= 2);
@@ -143,7 +123,7 @@ TEST(Checkpoint, ExecSeesTheCheckpointEnvironment) {
   archive_name_array = names;
   archive_names = 1;
   archive_name_cursor = names;
-  Outcome o = in_child([&] {
+  zortest::ChildResult o = in_child([&] {
     checkpoint_option = 2;
     std::string action = "exec=echo $ZOR_CHECKPOINT $ZOR_ARCHIVE $ZOR_BLOCKING_FACTOR >> " + out;
     checkpoint_compile_action(action.c_str());

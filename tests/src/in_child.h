@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+
+#include "src/exit.h"
 
 namespace zortest {
 
@@ -58,6 +63,38 @@ inline ChildResult in_child(const std::function<void()> &body) {
   int wstatus;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+// Runs BODY, code of the archiver, in a child that starts with exit_status 0
+// and, when BODY returns, ends through exit(exit_status) so its exit handlers
+// run.  Only standard error is captured (OUT stays empty); it goes to a file,
+// not a pipe, so commands BODY starts may outlive it without holding the
+// parent up.
+inline ChildResult in_archiver_child(const std::function<void()> &body) {
+  char path[] = "/tmp/zortest_err.XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0)
+    return {};
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, STDERR_FILENO);
+    exit_status = 0;
+    body();
+    fflush(nullptr);
+    exit(exit_status);
+  }
+  int wstatus;
+  waitpid(pid, &wstatus, 0);
+  std::ifstream in(path);
+  std::stringstream err;
+  err << in.rdbuf();
+  close(fd);
+  unlink(path);
+  ChildResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.err = err.str();
   return result;
 }
 

@@ -20,37 +20,12 @@
 #include "src/exit.h"
 #include "src/list.h"
 #include "src/zor.h"
+#include "tests/src/in_child.h"
 #include "tests/support/cli.h"
 
 namespace {
 
 using zortest::Scratch;
-
-struct Outcome {
-  int status;
-  std::string err;
-};
-
-Outcome in_child(const std::function<void()> &body) {
-  char path[] = "/tmp/system_test_err.XXXXXX";
-  int fd = mkstemp(path);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, STDERR_FILENO);
-    exit_status = 0;
-    body();
-    exit(exit_status);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  std::ifstream in(path);
-  std::stringstream err;
-  err << in.rdbuf();
-  close(fd);
-  unlink(path);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err.str()};
-}
 
 const char *archive_slot[] = {"first.zor", "second.zor"};
 
@@ -95,7 +70,7 @@ TEST(MemberCommand, ReceivesDataAndEnvironment) {
   setenv("ZOR_LINKNAME", "stale", 1);
   setenv("ZOR_UNAME", "stale", 1);
   std::string command = "cat > " + dir / "data" + "; env | grep '^ZOR_' | sort > " + dir / "env";
-  Outcome o = in_child([&] { run_member_command(command, "hello"); });
+  auto o = zortest::in_archiver_child([&] { run_member_command(command, "hello"); });
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(dir.read("data"), "hello");
   EXPECT_EQ(dir.read("env"),
@@ -137,7 +112,7 @@ TEST(MemberCommand, EndsAreReported) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.command);
     SCOPED_TRACE(c.ignore);
-    Outcome o = in_child([&] {
+    auto o = zortest::in_archiver_child([&] {
       ignore_command_error_option = c.ignore;
       run_member_command(c.command, "data");
     });
@@ -155,7 +130,7 @@ TEST(MemberCommand, EndsAreReported) {
 
 TEST(MemberCommand, ACommandThatStopsReadingDoesNotKillTheArchiver) {
   use_archives();
-  Outcome o = in_child([] {
+  auto o = zortest::in_archiver_child([] {
     to_command_option = const_cast<char *>("exit 0");
     struct zor_stat_info st = regular_member();
     int fd = sys_exec_command(const_cast<char *>("f"), 'f', &st);
@@ -194,7 +169,7 @@ TEST(Subshell, RunsTheUsersShellInteractively) {
   // The shell is $SHELL, asked to be interactive.
   Scratch dir;
   dir.write("shell", "#!/bin/sh\necho \"$*\" > \"$OUT\"\n", 0755);
-  Outcome o = in_child([&] {
+  auto o = zortest::in_archiver_child([&] {
     setenv("SHELL", (dir / "shell").c_str(), 1);
     setenv("OUT", (dir / "ran").c_str(), 1);
     sys_spawn_shell();
