@@ -14,28 +14,12 @@ case "$ZOR" in /*) ;; *) ZOR=$(pwd)/$ZOR ;; esac
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-bench.XXXXXX") || exit 0
 trap 'rm -rf "$dir"' EXIT INT TERM
 
+. "$(dirname "$0")/common.sh"
+row_width=28
+
 # Seconds taken by the command line given: the best of three runs (wall
 # clock), or "fail".
-seconds() {
-  best=
-  for run in 1 2 3; do
-    start=$(date +%s.%N)
-    sh -c "$1" >/dev/null 2>&1 || { echo fail; return; }
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best" | sed 's/^\./0./'
-}
-
-ratio() {
-  case "$1$2" in *fail*) echo "n/a"; return ;; esac
-  echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'
-}
-
-row() {  # label, zor seconds, plain seconds
-  printf '%-28s zor %8s s   plain %8s s   ratio %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"
-}
+seconds() { best_seconds 3 "" "$1"; }
 
 # Data that compresses a little, like real files: text with some noise.
 head -c $((MB * 1024 * 1024)) /dev/urandom | od -An -tx1 | head -c $((MB * 1024 * 1024)) > "$dir/data"

@@ -19,64 +19,18 @@ case "$ZOR" in /*) ;; *) ZOR="$(pwd)/$ZOR" ;; esac
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-extract-bench.XXXXXX") || exit 0
 trap 'rm -rf "$dir"' EXIT INT TERM
 
+. "$(dirname "$0")/common.sh"
+row_width=44
+
 # Best wall-clock seconds of five runs of the command line $2, each after
 # the untimed command line $1.
-seconds() {
-  best=
-  for run in 1 2 3 4 5; do
-    sh -c "$1" >/dev/null 2>&1
-    sync
-    start=$(date +%s.%N)
-    sh -c "$2" >/dev/null 2>&1
-    status=$?
-    end=$(date +%s.%N)
-    if [ $status -ne 0 ]; then echo fail; return; fi
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best" | sed 's/^\./0./'
-}
-
-ratio() {
-  case "$1$2" in *fail*) echo "n/a"; return ;; esac
-  echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'
-}
-
-row() {  # label, zor seconds, plain seconds
-  printf '%-44s zor %8s s   plain %8s s   ratio %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"
-}
-
-# Peak resident memory of one run, in KiB, when GNU time is there.
-peak_kib() {
-  sh -c "$1" >/dev/null 2>&1
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f %M sh -c "$2" 2>&1 >/dev/null | tail -n 1
-  else
-    echo "n/a"
-  fi
-}
+seconds() { best_seconds 5 "$1" "$2"; }
 
 echo "zor extraction, zor = $ZOR"
 fresh="rm -rf '$dir/out' && mkdir '$dir/out'"
 
-mkdir "$dir/small"
 per_dir=$((SMALL / 200))
-d=0
-while [ $d -lt 200 ]; do
-  mkdir "$dir/small/d$d"
-  d=$((d + 1))
-done
-# Files of 1 to 4 KiB, written by one process.
-awk -v root="$dir/small" -v per="$per_dir" 'BEGIN {
-  line = sprintf("%0127d", 0)
-  for (d = 0; d < 200; d++)
-    for (f = 0; f < per; f++) {
-      name = root "/d" d "/f" f
-      n = 8 + (d * per + f) % 24
-      for (i = 0; i < n; i++) print line > name
-      close(name)
-    }
-}'
+make_small_tree "$dir/small" "$per_dir"
 (cd "$dir" && "$ZOR" -cf "$dir/small.zor" small) || exit 0
 z=$(seconds "$fresh" "cd '$dir/out' && '$ZOR' -xf '$dir/small.zor'")
 p=$(seconds "$fresh" "cp -a '$dir/small' '$dir/out/small'")
@@ -85,10 +39,7 @@ m=$(peak_kib "$fresh" "cd '$dir/out' && '$ZOR' -xf '$dir/small.zor'")
 echo "  peak memory of zor: $m KiB"
 rm -rf "$dir/small" "$dir/small.zor" "$dir/out"
 
-mkdir "$dir/large"
-for i in 1 2 3 4; do
-  head -c $((MB * 1024 * 1024)) /dev/urandom > "$dir/large/f$i"
-done
+make_large_files "$dir/large" "$MB"
 (cd "$dir" && "$ZOR" -cf "$dir/large.zor" large && "$ZOR" -b 2048 -cf "$dir/large1m.zor" large) || exit 0
 p=$(seconds "$fresh" "for i in 1 2 3 4; do cat '$dir/large/f'\$i > '$dir/out/f'\$i; done")
 rm -rf "$dir/large"
