@@ -25,10 +25,8 @@ using zortest::member;
 using zortest::Result;
 using zortest::Scratch;
 
-const std::string &P() {
-  static const std::string prefix = zortest::zor_path() + ": ";
-  return prefix;
-}
+// The start of the archiver's messages.
+constexpr auto P = zortest::zor_prefix;
 
 const std::string kFailing = "Exiting with failure status due to previous errors\n";
 

@@ -18,10 +18,8 @@ using zortest::Result;
 using zortest::Scratch;
 using zortest::zero_blocks;
 
-const std::string &P() {
-  static const std::string prefix = zortest::zor_path() + ": ";
-  return prefix;
-}
+// The start of the archiver's messages.
+constexpr auto P = zortest::zor_prefix;
 
 // The mtime field of the first header of an archive.
 std::string mtime_field(const std::string &archive) {

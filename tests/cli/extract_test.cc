@@ -27,10 +27,8 @@ using zortest::Result;
 using zortest::RunOptions;
 using zortest::Scratch;
 
-const std::string &P() {
-  static const std::string prefix = zortest::zor_path() + ": ";
-  return prefix;
-}
+// The start of the archiver's messages.
+constexpr auto P = zortest::zor_prefix;
 
 const std::string kFailing = "Exiting with failure status due to previous errors\n";
 

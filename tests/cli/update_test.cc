@@ -17,10 +17,8 @@ using zortest::member;
 using zortest::Result;
 using zortest::Scratch;
 
-const std::string &P() {
-  static const std::string prefix = zortest::zor_path() + ": ";
-  return prefix;
-}
+// The start of the archiver's messages.
+constexpr auto P = zortest::zor_prefix;
 
 const std::string kTryHelp = "Try `" + zortest::zor_path() + " --help' or `" +
                              zortest::zor_path() + " --usage' for more information.\n";

@@ -33,6 +33,7 @@ namespace zortest {
 
 const std::string &zor_path() { static const std::string p = ZOR_BINARY; return p; }
 const std::string &wev_path() { static const std::string p = WEV_BINARY; return p; }
+const std::string &zor_prefix() { static const std::string p = zor_path() + ": "; return p; }
 const std::string &tests_dir() { static const std::string p = TESTS_SOURCE_DIR; return p; }
 
 namespace {

@@ -31,6 +31,8 @@ struct RunOptions {
 // Path of the built archiver and server.
 const std::string &zor_path();
 const std::string &wev_path();
+// "<zor_path()>: ", how the archiver's messages start when it runs by that path.
+const std::string &zor_prefix();
 // Folder of the test sources (for fixtures and stand-in scripts).
 const std::string &tests_dir();
 
