@@ -9,17 +9,8 @@
 
 namespace {
 
-using zortest::Scratch;
 
-// Run through a short name, so that messages start with "./zor: ".
-struct Zor {
-  Scratch s;
-  Zor() { s.symlink(zortest::zor_path(), "zor"); }
-  zortest::Result run(const std::vector<std::string> &args,
-                      const zortest::RunOptions &options = {}) {
-    return s.run("./zor", args, options);
-  }
-};
+using Zor = zortest::ShortZor;
 
 const std::string try_help =
     "Try `./zor --help' or `./zor --usage' for more information.\n";

@@ -20,13 +20,7 @@ using zortest::zero_blocks;
 constexpr int64_t kTime = 1700000000;
 const std::string kDate = "2023-11-14 22:13";
 
-// Runs through a short name, so that messages start with "./zor: ".
-struct Zor {
-  zortest::Scratch s;
-  Zor() { s.symlink(zortest::zor_path(), "zor"); }
-  void archive(const std::string &bytes) { zortest::write_bytes(s / "a.zor", bytes); }
-  zortest::Result run(std::vector<std::string> args) { return s.run("./zor", args); }
-};
+using Zor = zortest::ShortZor;
 
 Header file(const std::string &name, char typeflag = '0', uint64_t mode = 0644) {
   Header h;

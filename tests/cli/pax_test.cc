@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/blocks.h"
@@ -25,16 +26,14 @@ using zortest::zero_blocks;
 // 2023-11-14 22:13:20 UTC.
 constexpr int64_t kTime = 1700000000;
 
-// Runs through a short name, so that messages start with "./zor: ".
-struct Zor {
-  zortest::Scratch s;
-  Zor() { s.symlink(zortest::zor_path(), "zor"); }
-  void archive(const std::string &bytes) { zortest::write_bytes(s / "a.zor", bytes); }
-  zortest::Result run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+// Runs through a short name, with ENV added and leak reports off.
+struct Zor : zortest::ShortZor {
+  zortest::Result run(const std::vector<std::string> &args,
+                      std::map<std::string, std::string> env = {}) const {
     zortest::RunOptions options;
-    options.env = env;
+    options.env = std::move(env);
     options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-    return s.run("./zor", args, options);
+    return ShortZor::run(args, options);
   }
 };
 

@@ -73,6 +73,19 @@ class Scratch {
   std::string path_;
 };
 
+// A scratch directory with the archiver linked in as "zor" and run as
+// "./zor", so that its messages start with "./zor: " whatever the build path.
+struct ShortZor {
+  Scratch s;
+  ShortZor() { s.symlink(zor_path(), "zor"); }
+  // Writes BYTES as the archive "a.zor" in the scratch directory.
+  void archive(const std::string &bytes) const { s.write("a.zor", bytes); }
+  // Runs "./zor" with ARGS in the scratch directory.
+  Result run(const std::vector<std::string> &args, const RunOptions &options = {}) const {
+    return s.run("./zor", args, options);
+  }
+};
+
 // Runs a program on a new pseudo-terminal (its controlling terminal), types
 // INPUT at it, and returns what appeared on the terminal as out; standard
 // error goes to the terminal too unless capture_err.  A sanitizer report
