@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/src/in_child.h"
 #include "tests/support/cli.h"
 #include "zub/exitfail.h"
 
@@ -25,30 +27,12 @@ struct Suffix {
   ~Suffix() { simple_backup_suffix = saved; }
 };
 
-// Runs f in a child with standard error captured; returns its exit status
-// and what it wrote.
-template <typename F>
-std::pair<int, std::string> in_child(F f) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(p[1], 2);
-    close(p[0]);
+// Runs F in a child with standard error captured and exit_failure 2.
+zortest::ChildResult in_child(const std::function<void()> &f) {
+  return zortest::in_child([&] {
     exit_failure = 2;
     f();
-    _exit(0);
-  }
-  close(p[1]);
-  std::string err;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0)
-    err.append(buf, n);
-  close(p[0]);
-  int status;
-  waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+  });
 }
 
 }  // namespace
@@ -155,7 +139,7 @@ TEST(BackupVersion, KeywordsAndEnvironment) {
 }
 
 TEST(BackupVersion, BadKeywordsEndTheProgram) {
-  auto [status, err] = in_child([] { get_version("--backup", "n"); });
+  auto [status, out, err] = in_child([] { get_version("--backup", "n"); });
   EXPECT_EQ(status, 2);
   EXPECT_NE(err.find("ambiguous argument"), std::string::npos) << err;
   EXPECT_NE(err.find("--backup"), std::string::npos) << err;
@@ -164,7 +148,7 @@ TEST(BackupVersion, BadKeywordsEndTheProgram) {
                      "  - `numbered', `t'\n"), std::string::npos) << err;
 
   setenv("VERSION_CONTROL", "bogus", 1);
-  auto [status2, err2] = in_child([] { xget_version("--backup", nullptr); });
+  auto [status2, out2, err2] = in_child([] { xget_version("--backup", nullptr); });
   unsetenv("VERSION_CONTROL");
   EXPECT_EQ(status2, 2);
   EXPECT_NE(err2.find("invalid argument"), std::string::npos) << err2;
