@@ -167,6 +167,59 @@ void stat_to_env(const char *name, int type, struct zor_stat_info *st) {
   exec_fatal(what);
 }
 
+// Runs the compression program in place of this process: "PROGRAM" to
+// compress, "PROGRAM -d" to decompress.
+[[noreturn]] void exec_compressor(bool compress) {
+  const char *program = use_compress_program_option;
+  if (compress)
+    execlp(program, program, static_cast<char *>(nullptr));
+  else
+    execlp(program, program, "-d", static_cast<char *>(nullptr));
+  exec_fatal(program);
+}
+
+// Forks the child of the compressor pipeline, joined to this process by a
+// pipe.  The parent gets the child's id, with archive its own end of the
+// pipe (written to when compressing, read from when decompressing); the
+// child gets 0, with the other end as its standard input (compressing) or
+// standard output (decompressing).
+pid_t fork_pipeline_child(bool compress) {
+  int parent_pipe[2];
+  xpipe(parent_pipe);
+  int parent_end = compress ? 1 : 0;
+  pid_t child = fork_child();
+  if (child > 0) {
+    archive = parent_pipe[parent_end];
+    xclose(parent_pipe[1 - parent_end]);
+    child_writes_archive = compress;
+    return child;
+  }
+  child_setup("zor (child)");
+  xdup2(parent_pipe[1 - parent_end], compress ? STDIN_FILENO : STDOUT_FILENO);
+  xclose(parent_pipe[parent_end]);
+  return 0;
+}
+
+// From the pipeline's child: starts the compression program in a grandchild
+// and returns its id.  The grandchild writes (compressing) or reads
+// (decompressing) through a pipe that becomes this child's standard input
+// or standard output, so the child can cut the stream into records.
+pid_t fork_compressor(bool compress) {
+  int child_pipe[2];
+  xpipe(child_pipe);
+  int grandchild_end = compress ? 1 : 0;
+  pid_t grandchild = fork_child();
+  if (grandchild == 0) {
+    child_setup("zor (grandchild)");
+    xdup2(child_pipe[grandchild_end], compress ? STDOUT_FILENO : STDIN_FILENO);
+    xclose(child_pipe[1 - grandchild_end]);
+    exec_compressor(compress);
+  }
+  xdup2(child_pipe[1 - grandchild_end], compress ? STDIN_FILENO : STDOUT_FILENO);
+  xclose(child_pipe[grandchild_end]);
+  return grandchild;
+}
+
 }  // namespace
 
 // The compressor pipeline.
@@ -174,19 +227,8 @@ void stat_to_env(const char *name, int type, struct zor_stat_info *st) {
 pid_t sys_child_open_for_compress(void) {
   const char *name = archive_name_array[0];
   const char *program = use_compress_program_option;
-  int parent_pipe[2];
-  xpipe(parent_pipe);
-  pid_t child = fork_child();
-  if (child > 0) {
-    archive = parent_pipe[1];
-    xclose(parent_pipe[0]);
-    child_writes_archive = true;
-    return child;
-  }
-
-  child_setup("zor (child)");
-  xdup2(parent_pipe[0], STDIN_FILENO);
-  xclose(parent_pipe[1]);
+  pid_t child = fork_pipeline_child(true);
+  if (child > 0) return child;
 
   // A regular file (or a new one) is written by the compressor itself.
   if (!wev_remote_name_p(name) && is_regular_file(name)) {
@@ -201,25 +243,12 @@ pid_t sys_child_open_for_compress(void) {
       }
       xdup2(fd, STDOUT_FILENO);
     }
-    execlp(program, program, static_cast<char *>(nullptr));
-    exec_fatal(program);
+    exec_compressor(true);
   }
 
   // Anything else gets whole records: the compressor runs in a grandchild
   // and this child cuts its output into records.
-  int child_pipe[2];
-  xpipe(child_pipe);
-  pid_t grandchild = fork_child();
-  if (grandchild == 0) {
-    child_setup("zor (grandchild)");
-    xdup2(child_pipe[1], STDOUT_FILENO);
-    xclose(child_pipe[0]);
-    execlp(program, program, static_cast<char *>(nullptr));
-    exec_fatal(program);
-  }
-
-  xdup2(child_pipe[0], STDIN_FILENO);
-  xclose(child_pipe[1]);
+  pid_t grandchild = fork_compressor(true);
   if (strcmp(name, "-") == 0)
     archive = STDOUT_FILENO;
   else {
@@ -248,41 +277,17 @@ pid_t sys_child_open_for_compress(void) {
 pid_t sys_child_open_for_uncompress(void) {
   const char *name = archive_name_array[0];
   const char *program = use_compress_program_option;
-  int parent_pipe[2];
-  xpipe(parent_pipe);
-  pid_t child = fork_child();
-  if (child > 0) {
-    archive = parent_pipe[0];
-    xclose(parent_pipe[1]);
-    child_writes_archive = false;
-    return child;
-  }
-
-  child_setup("zor (child)");
-  xdup2(parent_pipe[1], STDOUT_FILENO);
-  xclose(parent_pipe[0]);
+  pid_t child = fork_pipeline_child(false);
+  if (child > 0) return child;
 
   if (strcmp(name, "-") != 0 && !wev_remote_name_p(name) && is_regular_file(name)) {
     int fd = open(name, O_RDONLY, 0666);
     if (fd < 0) open_fatal(name);
     xdup2(fd, STDIN_FILENO);
-    execlp(program, program, "-d", static_cast<char *>(nullptr));
-    exec_fatal(program);
+    exec_compressor(false);
   }
 
-  int child_pipe[2];
-  xpipe(child_pipe);
-  pid_t grandchild = fork_child();
-  if (grandchild == 0) {
-    child_setup("zor (grandchild)");
-    xdup2(child_pipe[0], STDIN_FILENO);
-    xclose(child_pipe[1]);
-    execlp(program, program, "-d", static_cast<char *>(nullptr));
-    exec_fatal(program);
-  }
-
-  xdup2(child_pipe[1], STDOUT_FILENO);
-  xclose(child_pipe[0]);
+  pid_t grandchild = fork_compressor(false);
   if (strcmp(name, "-") == 0)
     archive = STDIN_FILENO;
   else {
