@@ -23,16 +23,7 @@ const std::string kDate = "2023-11-14 22:13";
 using Zor = zortest::ShortZor;
 
 Header file(const std::string &name, char typeflag = '0', uint64_t mode = 0644) {
-  Header h;
-  h.name = name;
-  h.typeflag = typeflag;
-  h.mode = mode;
-  h.uname = "u";
-  h.gname = "g";
-  h.uid = 1000;
-  h.gid = 1000;
-  h.mtime = kTime;
-  return h;
+  return zortest::user_header(name, typeflag, mode, kTime);
 }
 
 const std::string kFailureLine = "./zor: Exiting with failure status due to previous errors\n";

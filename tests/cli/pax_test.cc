@@ -38,15 +38,7 @@ struct Zor : zortest::ShortZor {
 };
 
 Header file(const std::string &name, char typeflag = '0') {
-  Header h;
-  h.name = name;
-  h.typeflag = typeflag;
-  h.uname = "u";
-  h.gname = "g";
-  h.uid = 1000;
-  h.gid = 1000;
-  h.mtime = kTime;
-  return h;
+  return zortest::user_header(name, typeflag, 0644, kTime);
 }
 
 // One member of a written archive: its header fields and its data.

@@ -162,6 +162,19 @@ std::string pad_to_record(const std::string &archive, size_t blocking_factor) {
   return out;
 }
 
+Header user_header(const std::string &name, char typeflag, uint64_t mode, int64_t mtime) {
+  Header h;
+  h.name = name;
+  h.typeflag = typeflag;
+  h.mode = mode;
+  h.uname = "u";
+  h.gname = "g";
+  h.uid = 1000;
+  h.gid = 1000;
+  h.mtime = mtime;
+  return h;
+}
+
 void write_bytes(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);

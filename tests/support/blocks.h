@@ -59,6 +59,10 @@ enum : size_t {
   OFF_OLD_ISEXTENDED = 482, OFF_OLD_REALSIZE = 483
 };
 
+// The header of NAME (TYPEFLAG, MODE, modification time MTIME) owned by
+// user "u" and group "g", ids 1000, as the listing tests show them.
+Header user_header(const std::string &name, char typeflag, uint64_t mode, int64_t mtime);
+
 // One 512-byte header block made of H.
 std::string header_block(const Header &h);
 
