@@ -44,18 +44,33 @@ bool update_timespec(struct stat const *st, struct timespec **ts) {
   return false;
 }
 
+namespace {
+
+// Copies TIMESPEC into ADJUSTED and checks it, pointing *TS at ADJUSTED (at
+// null when TIMESPEC is null: both times now), as the kernel calls take
+// them.  -1 with errno set when a time is invalid.
+int checked_times(struct timespec const timespec[2], struct timespec adjusted[2],
+                  struct timespec **ts) {
+  *ts = nullptr;
+  if (!timespec)
+    return 0;
+  adjusted[0] = timespec[0];
+  adjusted[1] = timespec[1];
+  if (validate_timespec(adjusted) < 0)
+    return -1;
+  *ts = adjusted;
+  return 0;
+}
+
+}  // namespace
+
 // The kernel calls take nanoseconds and the UTIME_NOW/UTIME_OMIT markers
 // themselves, so the pair only needs checking before anything is changed.
 int fdutimens(char const *file, int fd, struct timespec const timespec[2]) {
   struct timespec adjusted[2];
-  struct timespec *ts = nullptr;
-  if (timespec) {
-    adjusted[0] = timespec[0];
-    adjusted[1] = timespec[1];
-    if (validate_timespec(adjusted) < 0)
-      return -1;
-    ts = adjusted;
-  }
+  struct timespec *ts;
+  if (checked_times(timespec, adjusted, &ts) < 0)
+    return -1;
 
   if (fd < 0) {
     if (!file) {
@@ -79,13 +94,8 @@ int gl_futimens(int fd, char const *file, struct timespec const timespec[2]) {
 
 int lutimens(char const *file, struct timespec const timespec[2]) {
   struct timespec adjusted[2];
-  struct timespec *ts = nullptr;
-  if (timespec) {
-    adjusted[0] = timespec[0];
-    adjusted[1] = timespec[1];
-    if (validate_timespec(adjusted) < 0)
-      return -1;
-    ts = adjusted;
-  }
+  struct timespec *ts;
+  if (checked_times(timespec, adjusted, &ts) < 0)
+    return -1;
   return utimensat(AT_FDCWD, file, ts, AT_SYMLINK_NOFOLLOW);
 }
