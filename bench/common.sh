@@ -23,9 +23,10 @@ best_seconds() {  # runs, setup, command
   echo "$best" | sed 's/^\./0./'
 }
 
+# The first seconds over the second, to $ratio_scale decimals (default 2).
 ratio() {
   case "$1$2" in *fail*) echo "n/a"; return ;; esac
-  echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'
+  echo "scale=${ratio_scale:-2}; $1 / $2" | bc -l | sed 's/^\./0./'
 }
 
 # One result line; the label column is $row_width wide (default 40).

@@ -42,24 +42,17 @@ with open(path, "wb") as f:
     f.write(b"\0")
 EOF
 
-seconds() {
-  start=$(date +%s.%N)
-  sh -c "$1" >/dev/null 2>&1
-  status=$?
-  end=$(date +%s.%N)
-  if [ $status -ne 0 ]; then echo fail; return; fi
-  echo "$end - $start" | bc -l | sed 's/^\./0./'
-}
+. "$(dirname "$0")/common.sh"
+row_width=28
+ratio_scale=4
 
-ratio() {
-  case "$1$2" in *fail*) echo "n/a"; return ;; esac
-  echo "scale=4; $1 / $2" | bc -l | sed 's/^\./0./'
-}
+# Seconds of one run of the command line given, or "fail".
+seconds() { best_seconds 1 "" "$1"; }
 
 echo "zor listing by seeking, $MEMBERS members of 256 MiB, zor = $ZOR"
 z=$(seconds "'$ZOR' -tf '$dir/big.zor'")
 zv=$(seconds "'$ZOR' -tvf '$dir/big.zor'")
 p=$(seconds "cat '$dir/big.zor' > /dev/null")
-printf '%-28s zor %8s s   plain %8s s   ratio %s\n' "list (-t) vs cat read" "$z" "$p" "$(ratio "$z" "$p")"
-printf '%-28s zor %8s s   plain %8s s   ratio %s\n' "list (-tv) vs cat read" "$zv" "$p" "$(ratio "$zv" "$p")"
+row "list (-t) vs cat read" "$z" "$p"
+row "list (-tv) vs cat read" "$zv" "$p"
 exit 0
