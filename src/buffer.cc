@@ -87,6 +87,24 @@ size_t records_per_buffer = 1;
 // The size of the write a buffer of several records aims at.
 constexpr size_t coalesced_write_size = 256 * 1024;
 
+// Reading a plain local file fills the same larger buffer with one read.
+// The consumer still sees the archive record by record where it matters:
+// the buffer is cut into logical records of record_size bytes (the last
+// one short when the read was), a record counts as read only when one of
+// its blocks is handed out or used, and seeking starts from the end of
+// the last record counted, as when each record is read on its own.
+//
+// Logical records the last read delivered, a trailing partial block
+// counting as (or in) a record; bytes it delivered; how many of those
+// records were counted in records_read so far.
+size_t buffer_records;
+size_t buffer_bytes;
+size_t buffer_records_counted;
+// File offset of record_start.
+off_t buffer_offset;
+
+bool coalesced_reading() { return records_per_buffer > 1 && access_mode == ACCESS_READ; }
+
 // The medium is remote: the remote-tape client serves it.
 bool is_remote(int fd) { return fd >= REMOTE_DESCRIPTOR_BIAS; }
 
@@ -118,6 +136,77 @@ void write_records(size_t records) {
   records_written += done;
   bytes_written += static_cast<zorlong>(done * record_size);
   if (status != size) archive_write_error(static_cast<ssize_t>(status - done * record_size));
+}
+
+// The logical record of the buffer that BLOCK belongs to.
+size_t record_of(const union block *block) {
+  return static_cast<size_t>(block - record_start) / blocking_factor;
+}
+
+// Counts the logical records up to INDEX (of the buffer) as read, each
+// passing a record boundary as its own read does.
+void count_records_through(size_t index) {
+  if (buffer_records == 0) return;
+  if (index >= buffer_records) index = buffer_records - 1;
+  while (buffer_records_counted <= index) {
+    record_boundary(false);
+    records_read++;
+    buffer_records_counted++;
+  }
+}
+
+// The last read ended in a partial block after its last whole record: the
+// record-by-record reading sees that piece as a record of no blocks, which
+// ends the input without another read.
+bool buffer_ends_in_fragment() {
+  size_t tail = buffer_bytes % record_size;
+  return tail != 0 && tail < BLOCKSIZE;
+}
+
+// Fills the whole buffer with one read.  A final partial block is
+// completed as the record-by-record reading completes it: more data after
+// it is an unaligned block, nothing more drops it.
+void coalesced_flush_read() {
+  read_error_count = 0;
+  buffer_offset += static_cast<off_t>(buffer_bytes);
+  size_t size = buffer_blocks() * BLOCKSIZE;
+  size_t status;
+  while ((status = rmtread(archive, record_start->buffer, size)) == SAFE_READ_ERROR)
+    archive_read_error();
+  size_t tail = status % record_size;
+  if (tail % BLOCKSIZE != 0) {
+    size_t more;
+    while ((more = rmtread(archive, record_start->buffer + status, record_size - tail)) ==
+           SAFE_READ_ERROR)
+      archive_read_error();
+    if (more)
+      paxfatal(0, tail == 1 ? "Unaligned block (%lu byte) in archive"
+                            : "Unaligned block (%lu bytes) in archive",
+               static_cast<unsigned long>(tail));
+  }
+  buffer_bytes = status;
+  buffer_records = (status + record_size - 1) / record_size;
+  buffer_records_counted = 0;
+  record_bytes_read = status;
+  record_end = record_start + status / BLOCKSIZE;
+}
+
+// After open_archive read the first record of a plain local file: the
+// buffer is made anew at its larger size, holding that record.
+void start_coalesced_reading() {
+  records_per_buffer = coalesced_write_size / record_size;
+  union block *old_start = record_start;
+  void *old_buffer = record_buffer[record_index];
+  record_buffer[record_index] = nullptr;
+  record_buffer_aligned[record_index] = nullptr;
+  init_buffer();
+  memcpy(record_start->buffer, old_start->buffer, record_size);
+  free(old_buffer);
+  record_end = record_start + blocking_factor;
+  buffer_offset = 0;
+  buffer_bytes = record_size;
+  buffer_records = 1;
+  buffer_records_counted = 1;
 }
 
 }  // namespace
@@ -165,7 +254,26 @@ int rmtioctl(int fd, unsigned long request, void *arg) {
 // Block access.
 
 union block *find_next_block(void) {
-  if (current_block != record_end) return current_block;
+  if (current_block != record_end) {
+    if (coalesced_reading()) count_records_through(record_of(current_block));
+    return current_block;
+  }
+  if (coalesced_reading()) {
+    if (hit_eof) return nullptr;
+    count_records_through(buffer_records);
+    if (buffer_ends_in_fragment()) {
+      hit_eof = true;
+      return nullptr;
+    }
+    flush_archive();
+    if (current_block == record_end) {
+      count_records_through(buffer_records);
+      hit_eof = true;
+      return nullptr;
+    }
+    count_records_through(0);
+    return current_block;
+  }
   if (access_mode == ACCESS_READ && time_to_start_writing && !hit_eof &&
       record_end < record_start + blocking_factor) {
     // Appending into a short last record: the record is rewritten as a
@@ -189,6 +297,7 @@ void set_next_block_after(union block *block) {
   while (block >= current_block) current_block++;
   // A block past the record would be handed out from memory not read.
   if (current_block > record_end) abort();
+  if (coalesced_reading() && block >= record_start) count_records_through(record_of(block));
 }
 
 size_t available_space_after(union block *pointer) {
@@ -257,6 +366,10 @@ void flush_read(void) { flush_read_ptr(); }
 void flush_write(void) { flush_write_ptr(record_size); }
 
 void simple_flush_read(void) {
+  if (records_per_buffer > 1) {
+    coalesced_flush_read();
+    return;
+  }
   record_boundary(false);
   read_error_count = 0;
 
@@ -360,6 +473,45 @@ void zub_flush_write(size_t level) {
 
 off_t seek_archive(off_t size) {
   off_t start = current_block_ordinal();
+  if (coalesced_reading()) {
+    // From the end of the last record counted, as if it were the one read.
+    size_t last = buffer_records_counted ? buffer_records_counted - 1 : 0;
+    size_t data_blocks = record_end - record_start;
+    size_t end_blocks = (last + 1) * blocking_factor;
+    if (end_blocks > data_blocks) end_blocks = data_blocks;
+    off_t skipped = (record_start + end_blocks - current_block) * BLOCKSIZE;
+    if (size <= skipped) return 0;
+    off_t records = (size - skipped) / static_cast<off_t>(record_size);
+    if (records == 0) return 0;
+    size_t end_bytes = (last + 1) * record_size;
+    if (end_bytes > buffer_bytes) end_bytes = buffer_bytes;
+    off_t target = static_cast<off_t>(end_bytes) + records * static_cast<off_t>(record_size);
+
+    off_t offset;
+    if (target <= static_cast<off_t>(buffer_bytes)) {
+      // The records passed over are in memory already.
+      offset = buffer_offset + target;
+      if (offset % record_size) paxfatal(0, "wevlseek not stopped at a record boundary");
+      count_records_through(last + records);
+      current_block = record_start + target / BLOCKSIZE;
+      record_start_block = offset / BLOCKSIZE - target / BLOCKSIZE;
+      return offset / BLOCKSIZE - start;
+    }
+    offset = rmtlseek(archive, target - static_cast<off_t>(buffer_bytes), SEEK_CUR);
+    if (offset < 0) return offset;
+    if (offset % record_size) paxfatal(0, "wevlseek not stopped at a record boundary");
+    // The records of the buffer after the last one counted are among
+    // those passed over.
+    records_read += records;
+    buffer_records_counted = buffer_records;
+    // Nothing of the buffer is left: the next read starts at the offset,
+    // whatever ended the last one.
+    buffer_bytes = (record_end - record_start) * BLOCKSIZE;
+    buffer_offset = offset - static_cast<off_t>(buffer_bytes);
+    record_start_block = offset / BLOCKSIZE - (record_end - record_start);
+    current_block = record_end;
+    return offset / BLOCKSIZE - start;
+  }
   // The rest of the current record, by its real length: a short record
   // holds fewer than blocking_factor blocks.
   off_t skipped = (record_end - current_block) * BLOCKSIZE;
@@ -618,6 +770,16 @@ void open_archive(enum access_mode wanted_access) {
     records_per_buffer = coalesced_write_size / record_size;
     init_buffer();
   }
+
+  // Reading a plain local file moves several records per read.  Only
+  // once the first record came in whole: the archive's kind is known then,
+  // and a shorter archive gains nothing.
+  if (wanted_access == ACCESS_READ && !use_compress_program_option && !is_remote(archive) &&
+      strcmp(name, "-") != 0 && !multi_volume_option && !read_full_records &&
+      !verify_option && !checkpoint_option && record_size < coalesced_write_size &&
+      !hit_eof && record_bytes_read == record_size && current_block == record_start &&
+      fstat(archive, &st) == 0 && S_ISREG(st.st_mode))
+    start_coalesced_reading();
 
   if (access_mode == ACCESS_READ && wanted_access == ACCESS_READ)
     find_next_block();

@@ -37,8 +37,12 @@ extern int record_index;
 // record_end - record_start is at most blocking_factor blocks, except when
 // writing a plain local file or the null device: then the buffer spans
 // several whole records, written at once (each still counted, and the last
-// record in use padded, as if written alone).  A block handed out stays
-// valid until the next call that may refill the record.
+// record in use padded, as if written alone).  Reading a plain local file
+// likewise fills several records with one read; a record counts as read
+// once one of its blocks is handed out or used, and block numbers, seeking
+// and the short last record are those of reading record by record.  A
+// block handed out stays valid until the next call that may refill the
+// record.
 extern union block *record_start;
 extern union block *record_end;
 extern union block *current_block;

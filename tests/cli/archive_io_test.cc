@@ -2,6 +2,8 @@
 // recognised by their bytes, standard input, empty archives, reblocking,
 // the totals line, checkpoints and failing compressors.
 #include <cstdlib>
+#include <filesystem>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,89 @@ TEST(ArchiveIo, PlainFileArchiveMatchesRecordByRecordWriting) {
   EXPECT_EQ(full.status, 2);
   EXPECT_NE(full.err.find("Total bytes written: 716800 ("), std::string::npos) << full.err;
   EXPECT_NE(full.err.find("w.zor: Wrote only 5120 of 10240 bytes"), std::string::npos) << full.err;
+}
+
+// A plain archive file is read several records at a time; listings with
+// block numbers, warnings, totals and extracted data must be those of
+// reading one record at a time: with -B on the same file (which seeks over
+// skipped members the same way) and on standard input (which reads them).
+// Archives are cut so that their last record is short for most blocking
+// factors, and end in every way an archive can end.
+TEST(ArchiveIo, PlainFileArchiveMatchesRecordByRecordReading) {
+  Scratch dir;
+  const size_t sizes[] = {0, 1, 511, 10240, 262143, 262145, 600001};
+  std::string members;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (size_t size : sizes) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++) data[i] = static_cast<char>('a' + (i * 7 + size) % 23);
+    std::string name = "f" + std::to_string(size);
+    members += zortest::member({.name = name, .size = 0}, data);
+    files.emplace_back(name, data);
+  }
+  std::string last = files.back().first;
+  struct Ending {
+    const char *what;
+    std::string bytes;
+    bool truncated;  // skipping over the cut member seeks past the end
+  };
+  const Ending endings[] = {
+      {"end marker", members + zortest::zero_blocks(2), false},
+      {"end marker and records after it", members + zortest::zero_blocks(2) + std::string(300000, 'x'),
+       false},
+      {"lone zero block", members + zortest::zero_blocks(1), false},
+      {"no end marker", members, false},
+      {"partial block after the members", members + std::string(300, '\0'), false},
+      {"block and a partial one", members + std::string(700, '\0'), false},
+      {"cut inside the last member", members.substr(0, members.size() - 5 * 512), true},
+  };
+  for (const Ending &ending : endings) {
+    zortest::write_bytes(dir / "a.zor", ending.bytes);
+    for (const char *factor : {"1", "7", "20", "64"}) {
+      SCOPED_TRACE(std::string(ending.what) + ", -b " + factor);
+      std::vector<std::vector<std::string>> commands = {
+          {"-tRv", "--totals"}, {"-x", "-C", "out", "--totals"}, {"-x", "-C", "out", "--totals", "f1"}};
+      for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(command[0] + (command.size() > 4 ? " one member" : ""));
+        auto run = [&](const std::vector<std::string> &how, bool piped) {
+          std::filesystem::remove_all(dir / "out");
+          dir.mkdir("out");
+          std::vector<std::string> args = command;
+          args.insert(args.end(), {"-b", factor});
+          args.insert(args.end(), how.begin(), how.end());
+          RunOptions options;
+          if (piped) options.input = ending.bytes;
+          zortest::Result r = dir.zor(args, options);
+          // The rate in the totals line depends on the time taken.
+          size_t rate = r.err.find(", ");
+          if (rate != std::string::npos) r.err.erase(rate, r.err.find(")\n", rate) - rate);
+          std::string extracted;
+          for (const auto &[name, data] : files)
+            if (dir.exists("out/" + name)) extracted += name + ":" + dir.read("out/" + name) + "\n";
+          return std::make_tuple(r.status, r.out, r.err, extracted);
+        };
+        auto fast = run({"-f", "a.zor"}, false);
+        auto old_file = run({"-B", "-f", "a.zor"}, false);
+        EXPECT_TRUE(fast == old_file) << std::get<1>(fast) << std::get<2>(fast) << "versus\n"
+                                      << std::get<1>(old_file) << std::get<2>(old_file);
+        if (!ending.truncated) {
+          auto piped = run({"-f", "-"}, true);
+          EXPECT_TRUE(fast == piped) << std::get<1>(fast) << std::get<2>(fast) << "versus\n"
+                                     << std::get<1>(piped) << std::get<2>(piped);
+        }
+        if (command.size() == 4 && !ending.truncated) {
+          // Every member came out whole.
+          std::string expected;
+          for (const auto &[name, data] : files) expected += name + ":" + data + "\n";
+          EXPECT_TRUE(std::get<3>(fast) == expected);
+        }
+        if (command[0] == "-tRv" && std::string(ending.what) == "lone zero block") {
+          EXPECT_NE(std::get<2>(fast).find("A lone zero block at "), std::string::npos)
+              << std::get<2>(fast);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

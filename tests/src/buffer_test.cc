@@ -137,18 +137,26 @@ TEST(RecordBuffer, RecordsOfAnyBlockingFactorRoundTrip) {
   }
 }
 
+// The space after a block runs to the end of the record; reading a plain
+// file record by record (-B) shows it, while the plain file read several
+// records at once offers everything read after the first record.
 TEST(RecordBuffer, BlockOrdinalsAndSpace) {
   Scratch dir;
-  use_archive(dir / "a.bin", 4);
-  zortest::write_bytes(dir / "a.bin", small_archive(4) + pattern_blocks(8));
-  open_archive(ACCESS_READ);
-  union block *b = find_next_block();
-  EXPECT_EQ(current_block_ordinal(), 0);
-  EXPECT_EQ(available_space_after(b), 4u * 512);
-  for (int i = 0; i < 5; i++) set_next_block_after(find_next_block());
-  EXPECT_EQ(current_block_ordinal(), 5);
-  EXPECT_EQ(available_space_after(find_next_block()), 3u * 512);
-  close_archive();
+  for (bool by_record : {true, false}) {
+    SCOPED_TRACE(by_record);
+    use_archive(dir / "a.bin", 4);
+    read_full_records_option = by_record;
+    zortest::write_bytes(dir / "a.bin", small_archive(4) + pattern_blocks(8));
+    open_archive(ACCESS_READ);
+    union block *b = find_next_block();
+    EXPECT_EQ(current_block_ordinal(), 0);
+    EXPECT_EQ(available_space_after(b), 4u * 512);
+    for (int i = 0; i < 5; i++) set_next_block_after(find_next_block());
+    EXPECT_EQ(current_block_ordinal(), 5);
+    EXPECT_EQ(available_space_after(find_next_block()), (by_record ? 3u : 11u) * 512);
+    EXPECT_EQ(records_read, 2);
+    close_archive();
+  }
 }
 
 // Feeds PIECES to the FIFO at PATH from a child, writing each piece only
