@@ -762,19 +762,22 @@ int extract_symlink(char *file_name, int /*typeflag*/) {
   return 0;
 }
 
-int extract_node(char *file_name, int typeflag) {
+// Makes a device or FIFO with MAKE (given the name and the mode to create
+// it with), retrying as the overwrite policy allows; REPORT names a failure.
+int extract_special(char *file_name, int typeflag, int (*make)(const char *, mode_t),
+                    void (*report)(const char *)) {
   bool interdir_made = false;
   skip_stray_data();
   mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
   mode_t invert_permissions = withheld_bits(mode);
-  while (mknod(file_name, mode ^ invert_permissions, current_stat_info.stat.st_rdev) != 0) {
+  while (make(file_name, mode ^ invert_permissions) != 0) {
     switch (maybe_recoverable(file_name, &interdir_made)) {
       case RECOVERY_RETRY:
         continue;
       case RECOVERY_SKIP:
         return 0;
       default:
-        mknod_error(file_name);
+        report(file_name);
         return -1;
     }
   }
@@ -783,25 +786,19 @@ int extract_node(char *file_name, int typeflag) {
   return 0;
 }
 
+int extract_node(char *file_name, int typeflag) {
+  return extract_special(
+      file_name, typeflag,
+      [](const char *name, mode_t mode) {
+        return mknod(name, mode, current_stat_info.stat.st_rdev);
+      },
+      [](const char *name) { mknod_error(name); });
+}
+
 int extract_fifo(char *file_name, int typeflag) {
-  bool interdir_made = false;
-  skip_stray_data();
-  mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
-  mode_t invert_permissions = withheld_bits(mode);
-  while (mkfifo(file_name, mode ^ invert_permissions) != 0) {
-    switch (maybe_recoverable(file_name, &interdir_made)) {
-      case RECOVERY_RETRY:
-        continue;
-      case RECOVERY_SKIP:
-        return 0;
-      default:
-        mkfifo_error(file_name);
-        return -1;
-    }
-  }
-  set_stat(file_name, &current_stat_info, nullptr, invert_permissions, ARCHIVED_PERMSTATUS,
-           typeflag);
-  return 0;
+  return extract_special(
+      file_name, typeflag, [](const char *name, mode_t mode) { return mkfifo(name, mode); },
+      [](const char *name) { mkfifo_error(name); });
 }
 
 int extract_volhdr(char * /*file_name*/, int /*typeflag*/) {
