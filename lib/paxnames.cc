@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/paxerror.h"
+#include "zub/quotearg.h"
 #include "zub/xmalloc.h"
 
 namespace {
@@ -74,11 +75,13 @@ char *safer_name_suffix(char const *file_name, bool link_target, bool absolute_n
     if (p != file_name) {
       size_t prefix_len = p - file_name;
       char const *prefix;
+      // The prefix comes from the archive: quoted like any name, so that
+      // its control bytes cannot reach the terminal.
       if (hash_string_insert_prefix(&prefix_table[link_target], file_name, prefix_len, &prefix))
         paxwarn(0,
                 link_target ? "Removing leading `%s' from hard link targets"
                             : "Removing leading `%s' from member names",
-                prefix);
+                quotearg(prefix));
     }
   }
 

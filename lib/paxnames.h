@@ -25,7 +25,8 @@ bool removed_prefixes_p(void);
 // The safe remainder of FILE_NAME: a pointer into it, or to a constant "."
 // when nothing remains.  Unless ABSOLUTE_NAMES, each distinct prefix removed
 // is announced once per run and per kind (member names, or hard-link targets
-// when LINK_TARGET) with "Removing leading `%s' from ...".  An empty name
+// when LINK_TARGET) with "Removing leading `%s' from ...", the prefix quoted
+// in the default style (slot 0).  An empty name
 // gives "." with "Substituting `.' for empty member name" (or "... hard link
 // target").
 char *safer_name_suffix(char const *file_name, bool link_target, bool absolute_names);

@@ -869,10 +869,14 @@ int prepare_to_extract(char *file_name, int typeflag, zor_extractor_t *fun) {
       paxerror(0, "Unexpected long name header");
       *fun = extract_failure;
       break;
-    default:
-      WARNOPT(WARN_UNKNOWN_CAST, "%s: Unknown file type `%c', extracted as normal file",
-              quotearg_colon(file_name), typeflag);
+    default: {
+      // The type byte is archive input: quoted, so a control byte is shown
+      // escaped rather than sent to the terminal.
+      char const type_byte = static_cast<char>(typeflag);
+      WARNOPT(WARN_UNKNOWN_CAST, "%s: Unknown file type `%s', extracted as normal file",
+              quotearg_colon(file_name), quotearg_n_mem(1, &type_byte, 1));
       *fun = extract_file;
+    }
   }
 
   if (!rc) return 0;

@@ -1117,8 +1117,8 @@ void sparse_map_decoder(struct zor_stat_info *st, char const *keyword, char cons
     offset = !offset;
     if (*delim == '\0') break;
     if (*delim != ',') {
-      paxerror(0, "Malformed extended header: invalid %s: unexpected delimiter %c",
-               shown(0, keyword), *delim);
+      paxerror(0, "Malformed extended header: invalid %s: unexpected delimiter %s",
+               shown(0, keyword), quotearg_n_style_mem(1, escape_quoting_style, delim, 1));
       return;
     }
     arg = delim + 1;

@@ -517,6 +517,23 @@ TEST(ExtractHostile, AbsoluteNamesOptionWritesWhereTheNameSays) {
   EXPECT_EQ(s.read("through"), "through");
 }
 
+// A removed prefix and an unknown type byte are archive bytes too: they
+// reach standard error escaped like any name, never as control bytes.
+TEST(ExtractHostile, ControlBytesInWarningsAreEscaped) {
+  Scratch s;
+  s.mkdir("x");
+  zortest::write_bytes(s / "a.tar", archive({member(hdr("\033[2J/../a"), "a"),
+                                             member(link_hdr("h", '1', "\a/../a")),
+                                             member(hdr("odd", '\001'), "odd")}));
+  Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, P() + "Removing leading `\\033[2J/../' from member names\n" + P() +
+                       "Removing leading `\\a/../' from hard link targets\n" + P() +
+                       "odd: Unknown file type `\\001', extracted as normal file\n");
+  EXPECT_EQ(s.read("x/h"), "a");
+  EXPECT_EQ(s.read("x/odd"), "odd");
+}
+
 // --- Names that already exist ----------------------------------------------
 
 // What NAME in DIR is now: "file:DATA", "link:TARGET", "dir" or

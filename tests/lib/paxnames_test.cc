@@ -5,6 +5,7 @@
 
 #include "src/exit.h"
 #include "zub/progname.h"
+#include "zub/quotearg.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ namespace {
 // matters: each prefix is announced the first time only.
 TEST(Paxnames, SaferNameSuffixAnnouncesEachPrefixOnce) {
   set_program_name("zor");
+  set_quoting_style(nullptr, escape_quoting_style);  // as the archiver starts
   exit_status = 0;
   struct {
     char const *name;
@@ -32,6 +34,10 @@ TEST(Paxnames, SaferNameSuffixAnnouncesEachPrefixOnce) {
       {"a/../b/../c", false, false, "c", "zor: Removing leading `a/../b/../' from member names\n"},
       {"a//..//c", false, false, "c", "zor: Removing leading `a//..//' from member names\n"},
       {"///", false, false, ".", "zor: Removing leading `///' from member names\n"},
+      // A prefix is shown quoted, so its control bytes stay off the terminal.
+      {"\033]0;t\a/../m", false, false, "m",
+       "zor: Removing leading `\\033]0;t\\a/../' from member names\n"},
+      {"\n/../t", true, false, "t", "zor: Removing leading `\\n/../' from hard link targets\n"},
       {"", false, false, ".", "zor: Substituting `.' for empty member name\n"},
       {"", true, false, ".", "zor: Substituting `.' for empty hard link target\n"},
       {"", false, true, ".", "zor: Substituting `.' for empty member name\n"},
