@@ -1,8 +1,10 @@
-// The extract operation.  Members are made below the working directory
-// (the -C entry of their name) under the overwrite policy; a directory's
-// status waits until extraction has left it, and links whose target could
-// lead a later member outside the extraction directory are made only at
-// the end, over empty placeholder files.
+// The extract operation: extractors by type, overwrite policies, delayed status and links.
+//
+// Members are made below the working directory (the -C entry of their
+// name) under the overwrite policy; a directory's status waits until
+// extraction has left it, and links whose target could lead a later member
+// outside the extraction directory are made only at the end, over empty
+// placeholder files.
 
 #include "src/extract.h"
 
@@ -49,7 +51,12 @@ constexpr mode_t MODE_SETID = S_ISUID | S_ISGID;
 constexpr mode_t MODE_EXEC = 0111;
 constexpr mode_t MODE_ALL = 07777;
 
-enum { RECOVERY_FAILED, RECOVERY_RETRY, RECOVERY_SKIP };
+// What maybe_recoverable makes of a failed create call.
+enum {
+  RECOVERY_FAILED,  // give up: errno is the failure to report
+  RECOVERY_RETRY,   // the obstacle is gone (old object removed, parents made): create again
+  RECOVERY_SKIP     // the policy keeps the existing object: leave it, silently
+};
 
 typedef int (*zor_extractor_t)(char *file_name, int typeflag);
 
@@ -253,21 +260,55 @@ void mark_after_links(char const *file_name) {
 
 int maybe_recoverable(char *file_name, bool *interdir_made);
 
+// What became of a create call retried under the overwrite policy.
+enum made_outcome {
+  made_new,     // the object was made
+  made_kept,    // the policy leaves the existing object alone, silently
+  made_failed   // reported; errno tells why
+};
+
+// Calls MAKE, which tries to create FILE_NAME and returns true when it
+// did (false with errno set when not), again each time maybe_recoverable
+// says the failure can be mended.  A failure that cannot be mended is
+// reported with REPORT, which finds errno as MAKE left it, and errno is
+// kept for the caller.
+template <typename Make, typename Report>
+made_outcome make_retrying(char *file_name, bool *interdir_made, Make make, Report report) {
+  while (!make()) {
+    switch (maybe_recoverable(file_name, interdir_made)) {
+      case RECOVERY_RETRY:
+        continue;
+      case RECOVERY_SKIP:
+        return made_kept;
+      default: {
+        int e = errno;
+        report();
+        errno = e;
+        return made_failed;
+      }
+    }
+  }
+  return made_new;
+}
+
 // Takes FILE_NAME with an empty file of mode 0 whose identity is noted, so
 // that the link of the current member replaces it at the end.  0 when done
 // (or when the policy keeps an existing file), -1 after an error.
 int create_placeholder_file(char *file_name, bool is_symlink, bool *interdir_made) {
   int fd;
-  while ((fd = open(file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0)) < 0) {
-    switch (maybe_recoverable(file_name, interdir_made)) {
-      case RECOVERY_RETRY:
-        continue;
-      case RECOVERY_SKIP:
-        return 0;
-      default:
-        open_error(file_name);
-        return -1;
-    }
+  switch (make_retrying(
+      file_name, interdir_made,
+      [&] {
+        fd = open(file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0);
+        return fd >= 0;
+      },
+      [&] { open_error(file_name); })) {
+    case made_kept:
+      return 0;
+    case made_failed:
+      return -1;
+    case made_new:
+      break;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -487,9 +528,15 @@ bool make_directories(char *file_name) {
   return did_something;
 }
 
-// After a create call on FILE_NAME failed (errno): whether to try again,
-// to give up, or to leave the existing object alone.  Intermediate
-// directories are made at most once per member.
+// After a create call on FILE_NAME failed with errno: whether to try
+// again, to give up, or to leave the existing object alone.  EEXIST is
+// met by the overwrite policy (the old object is removed unless the
+// policy keeps it, or a newer one under --keep-newer-files); ENOENT by
+// making the missing parent directories, at most once per member (once
+// *INTERDIR_MADE is set, every failure is final).  On RECOVERY_FAILED
+// errno is the create's failure (EEXIST when the old object stays); any
+// other errno is final as it stands.  Nothing is reported here but a
+// status that cannot be read under --keep-newer-files.
 int maybe_recoverable(char *file_name, bool *interdir_made) {
   int e = errno;
   if (*interdir_made) return RECOVERY_FAILED;
@@ -542,8 +589,8 @@ int open_output_file(char const *file_name, int typeflag, mode_t mode) {
   return open(file_name, flags, mode);
 }
 
-// The creation mode of a file, device or FIFO with archived mode MODE, and
-// the bits withheld until the owner is set.
+// The bits of MODE, the creation mode of a file, device or FIFO, that are
+// withheld until the owner is set.
 mode_t withheld_bits(mode_t mode) {
   return 0 < same_owner_option ? mode & MODE_GROUP_OTHER : 0;
 }
@@ -565,17 +612,16 @@ int extract_file(char *file_name, int typeflag) {
       return 0;
     }
   } else {
-    int recover = RECOVERY_FAILED;
-    while ((fd = open_output_file(file_name, typeflag, mode ^ invert_permissions)) < 0 &&
-           (recover = maybe_recoverable(file_name, &interdir_made)) == RECOVERY_RETRY)
-      continue;
-    if (fd < 0) {
-      int e = errno;
+    made_outcome m = make_retrying(
+        file_name, &interdir_made,
+        [&] {
+          fd = open_output_file(file_name, typeflag, mode ^ invert_permissions);
+          return fd >= 0;
+        },
+        [&] { open_error(file_name); });
+    if (m != made_new) {
       skip_member();
-      if (recover == RECOVERY_SKIP) return 0;
-      errno = e;
-      open_error(file_name);
-      return 1;
+      return m == made_kept ? 0 : 1;
     }
   }
 
@@ -652,34 +698,36 @@ int extract_dir(char *file_name, int typeflag) {
   mode_t mode = archived | (we_are_root ? 0 : MODE_WXUSR);
   if (0 < same_owner_option || (archived & ~MODE_RWX)) mode &= S_IRWXU;
 
-  int status;
-  while ((status = mkdir(file_name, mode)) != 0) {
-    if (errno == EEXIST &&
-        (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
-         old_files_option == OVERWRITE_OLD_FILES)) {
-      struct stat st;
-      if (stat(file_name, &st) == 0) {
-        if (interdir_made) {
-          repair_delayed_set_stat(file_name, &st);
-          return 0;
+  bool repaired = false;
+  made_outcome m = make_retrying(
+      file_name, &interdir_made,
+      [&] {
+        if (mkdir(file_name, mode) == 0) return true;
+        if (errno == EEXIST &&
+            (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
+             old_files_option == OVERWRITE_OLD_FILES)) {
+          struct stat st;
+          if (stat(file_name, &st) == 0) {
+            if (interdir_made) {
+              repair_delayed_set_stat(file_name, &st);
+              repaired = true;
+              return true;
+            }
+            if (S_ISDIR(st.st_mode)) {
+              mode = st.st_mode;
+              return true;
+            }
+          }
+          errno = EEXIST;
         }
-        if (S_ISDIR(st.st_mode)) {
-          status = 0;
-          mode = st.st_mode;
-          break;
-        }
-      }
-      errno = EEXIST;
-    }
-
-    int recover = maybe_recoverable(file_name, &interdir_made);
-    if (recover == RECOVERY_RETRY) continue;
-    if (recover == RECOVERY_FAILED && errno != EEXIST) {
-      mkdir_error(file_name);
-      return 1;
-    }
-    break;
-  }
+        return false;
+      },
+      [&] {
+        if (errno != EEXIST) mkdir_error(file_name);
+      });
+  if (repaired) return 0;
+  if (m == made_failed && errno != EEXIST) return 1;
+  int status = m == made_new ? 0 : -1;
 
   if (status == 0)
     delay_set_stat(file_name, &current_stat_info, (mode ^ archived) & MODE_RWX & ~current_umask,
@@ -696,36 +744,38 @@ int extract_link(char *file_name, int /*typeflag*/) {
   if (!absolute_names_option && contains_dot_dot(link_name))
     return create_placeholder_file(file_name, false, &interdir_made);
 
-  int recover;
-  do {
-    struct stat st1, st2;
-    int status = link(link_name, file_name);
-    int e = errno;
-    if (status == 0) {
-      // A link to a placeholder waits for the end with it.
-      if (!delayed_link_list.empty() && lstat(link_name, &st1) == 0) {
-        int here = chdir_current();
-        for (auto ds = delayed_link_list.rbegin(); ds != delayed_link_list.rend(); ++ds) {
-          if (ds->change_dir == here && ds->dev == st1.st_dev && ds->ino == st1.st_ino &&
-              same_time(ds->mtime, get_stat_mtime(&st1))) {
-            ds->sources.insert(ds->sources.begin(), file_name);
-            break;
+  made_outcome m = make_retrying(
+      file_name, &interdir_made,
+      [&] {
+        struct stat st1, st2;
+        int status = link(link_name, file_name);
+        int e = errno;
+        if (status == 0) {
+          // A link to a placeholder waits for the end with it.
+          if (!delayed_link_list.empty() && lstat(link_name, &st1) == 0) {
+            int here = chdir_current();
+            for (auto ds = delayed_link_list.rbegin(); ds != delayed_link_list.rend(); ++ds) {
+              if (ds->change_dir == here && ds->dev == st1.st_dev && ds->ino == st1.st_ino &&
+                  same_time(ds->mtime, get_stat_mtime(&st1))) {
+                ds->sources.insert(ds->sources.begin(), file_name);
+                break;
+              }
+            }
           }
+          return true;
         }
-      }
-      return 0;
-    }
-    if ((e == EEXIST && strcmp(link_name, file_name) == 0) ||
-        (lstat(link_name, &st1) == 0 && lstat(file_name, &st2) == 0 &&
-         st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino))
-      return 0;
-    errno = e;
-  } while ((recover = maybe_recoverable(file_name, &interdir_made)) == RECOVERY_RETRY);
-
-  if (recover == RECOVERY_SKIP) return 0;
-  if (incremental_option && errno == EEXIST) return 0;
-  link_error(link_name, file_name);
-  return 1;
+        // Already linked.
+        if ((e == EEXIST && strcmp(link_name, file_name) == 0) ||
+            (lstat(link_name, &st1) == 0 && lstat(file_name, &st2) == 0 &&
+             st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino))
+          return true;
+        errno = e;
+        return false;
+      },
+      [&] {
+        if (!(incremental_option && errno == EEXIST)) link_error(link_name, file_name);
+      });
+  return m == made_failed && !(incremental_option && errno == EEXIST) ? 1 : 0;
 }
 
 // Members that are not regular files carry no data, but a writer may
@@ -747,16 +797,15 @@ int extract_symlink(char *file_name, int /*typeflag*/) {
   if (!absolute_names_option && (link_name[0] == '/' || contains_dot_dot(link_name)))
     return create_placeholder_file(file_name, true, &interdir_made);
 
-  while (symlink(link_name, file_name) != 0) {
-    switch (maybe_recoverable(file_name, &interdir_made)) {
-      case RECOVERY_RETRY:
-        continue;
-      case RECOVERY_SKIP:
-        return 0;
-      default:
-        symlink_error(link_name, file_name);
-        return -1;
-    }
+  switch (make_retrying(
+      file_name, &interdir_made, [&] { return symlink(link_name, file_name) == 0; },
+      [&] { symlink_error(link_name, file_name); })) {
+    case made_kept:
+      return 0;
+    case made_failed:
+      return -1;
+    case made_new:
+      break;
   }
   set_stat(file_name, &current_stat_info, nullptr, 0, UNKNOWN_PERMSTATUS, SYMTYPE);
   return 0;
@@ -770,16 +819,15 @@ int extract_special(char *file_name, int typeflag, int (*make)(const char *, mod
   skip_stray_data();
   mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
   mode_t invert_permissions = withheld_bits(mode);
-  while (make(file_name, mode ^ invert_permissions) != 0) {
-    switch (maybe_recoverable(file_name, &interdir_made)) {
-      case RECOVERY_RETRY:
-        continue;
-      case RECOVERY_SKIP:
-        return 0;
-      default:
-        report(file_name);
-        return -1;
-    }
+  switch (make_retrying(
+      file_name, &interdir_made, [&] { return make(file_name, mode ^ invert_permissions) == 0; },
+      [&] { report(file_name); })) {
+    case made_kept:
+      return 0;
+    case made_failed:
+      return -1;
+    case made_new:
+      break;
   }
   set_stat(file_name, &current_stat_info, nullptr, invert_permissions, ARCHIVED_PERMSTATUS,
            typeflag);

@@ -30,7 +30,11 @@ void extr_init(void);
 
 // The per-member routine for read_and: decodes and lists the member, makes
 // it by its type under the overwrite policy, and consumes its header and
-// data.  Failures are reported (exit status 2) and the run goes on.
+// data.  Takes current_header (not yet consumed) and what read_header put
+// in current_stat_info.  Any type is accepted: an unknown one is made as a
+// regular file ("unknown-cast" warning); a continuation member is refused
+// with an error.  Data cut short by the end of the archive gives "Unexpected
+// EOF in archive".  Failures are reported (exit status 2) and the run goes on.
 void extract_archive(void);
 
 // Applies every pending directory status, then makes the delayed links,
