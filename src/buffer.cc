@@ -68,6 +68,9 @@ off_t record_start_block;
 // A read produced an empty record; find_next_block gives null until
 // reset_eof.
 bool hit_eof;
+// The input ended inside a block: the last bytes read, fewer than a block,
+// were dropped.  An archive is written in whole blocks, so it was cut.
+bool ended_inside_block;
 // Consecutive failures while reading one record.
 int read_error_count;
 // Short reads are completed by further reads until the record is full.
@@ -184,6 +187,7 @@ void coalesced_flush_read() {
                             : "Unaligned block (%lu bytes) in archive",
                static_cast<unsigned long>(tail));
   }
+  if (status % BLOCKSIZE != 0) ended_inside_block = true;
   buffer_bytes = status;
   buffer_records = (status + record_size - 1) / record_size;
   buffer_records_counted = 0;
@@ -308,6 +312,8 @@ off_t current_block_ordinal(void) {
   return record_start_block + (current_block - record_start);
 }
 
+bool archive_ended_inside_block(void) { return ended_inside_block; }
+
 void reset_eof(void) {
   if (!hit_eof) return;
   hit_eof = false;
@@ -424,6 +430,9 @@ void short_read(size_t status) {
   }
 
   record_bytes_read = record_size - left;
+  // The dropped piece is no block of zeros: the end of the archive is
+  // told by what it really holds.
+  if (record_bytes_read % BLOCKSIZE != 0) ended_inside_block = true;
   record_end = record_start + (record_size - left) / BLOCKSIZE;
   // The end of the input is no record: the totals would count it.
   if (record_bytes_read) records_read++;
@@ -432,7 +441,10 @@ void short_read(size_t status) {
 void zub_flush_read(void) {
   flush_read_ptr = simple_flush_read;
   // Volume switching at the end of a volume goes here (multi-volume
-  // reading); a single volume simply ends.
+  // reading): the end of a volume is not the end of the archive, so only
+  // the end of the last volume may reach the member loop as the end of
+  // the input (and ended_inside_block is cleared for each new volume).  A
+  // single volume simply ends.
   simple_flush_read();
   flush_read_ptr = zub_flush_read;
 }
@@ -473,6 +485,15 @@ void zub_flush_write(size_t level) {
 
 off_t seek_archive(off_t size) {
   off_t start = current_block_ordinal();
+  // A size from a damaged or hostile header may reach past the largest
+  // offset: such a member cannot be in the archive, and no sum below may
+  // wrap.  The caller then reads on and meets the end of the archive.
+  off_t member_end;
+  if (__builtin_mul_overflow(start, off_t(BLOCKSIZE), &member_end) ||
+      __builtin_add_overflow(member_end, size, &member_end)) {
+    errno = EOVERFLOW;
+    return -1;
+  }
   if (coalesced_reading()) {
     // From the end of the last record counted, as if it were the one read.
     size_t last = buffer_records_counted ? buffer_records_counted - 1 : 0;
@@ -485,18 +506,25 @@ off_t seek_archive(off_t size) {
     if (records == 0) return 0;
     size_t end_bytes = (last + 1) * record_size;
     if (end_bytes > buffer_bytes) end_bytes = buffer_bytes;
-    off_t target = static_cast<off_t>(end_bytes) + records * static_cast<off_t>(record_size);
+    off_t target, offset;
+    if (__builtin_add_overflow(static_cast<off_t>(end_bytes),
+                               records * static_cast<off_t>(record_size), &target) ||
+        __builtin_add_overflow(buffer_offset, target, &offset)) {
+      errno = EOVERFLOW;
+      return -1;
+    }
 
-    off_t offset;
     if (target <= static_cast<off_t>(buffer_bytes)) {
       // The records passed over are in memory already.
-      offset = buffer_offset + target;
       if (offset % record_size) paxfatal(0, "wevlseek not stopped at a record boundary");
       count_records_through(last + records);
       current_block = record_start + target / BLOCKSIZE;
       record_start_block = offset / BLOCKSIZE - target / BLOCKSIZE;
       return offset / BLOCKSIZE - start;
     }
+    // A read that came short met the end of the file: there is nothing
+    // beyond to seek to, and the position is off the record boundaries.
+    if (buffer_bytes % record_size != 0) return 0;
     offset = rmtlseek(archive, target - static_cast<off_t>(buffer_bytes), SEEK_CUR);
     if (offset < 0) return offset;
     if (offset % record_size) paxfatal(0, "wevlseek not stopped at a record boundary");
@@ -519,6 +547,9 @@ off_t seek_archive(off_t size) {
   off_t records = (size - skipped) / static_cast<off_t>(record_size);
   if (records == 0) return 0;
 
+  // A short record is the last of the file (see above).
+  if (record_bytes_read != record_size) return 0;
+  // The position reached lies below member_end, so it cannot wrap.
   off_t offset = rmtlseek(archive, records * record_size, SEEK_CUR);
   if (offset < 0) return offset;
   if (offset % record_size) paxfatal(0, "wevlseek not stopped at a record boundary");
@@ -699,6 +730,7 @@ int open_compressed_archive(void) {
     }
     rmtclose(archive);
     hit_eof = false;
+    ended_inside_block = false;
     child_pid = sys_child_open_for_uncompress();
     read_full_records = true;
   }
@@ -742,6 +774,7 @@ void open_archive(enum access_mode wanted_access) {
   read_full_records = read_full_records_option;
   records_read = 0;
   hit_eof = false;
+  ended_inside_block = false;
   backed_up_flag = false;
   write_archive_to_stdout = false;
 

@@ -131,6 +131,10 @@ off_t current_block_ordinal(void);
 // After the end of the input: makes the current record an empty record for
 // writing and switches to ACCESS_WRITE.  Nothing when the end was not hit.
 void reset_eof(void);
+// True when the last read of the archive ended inside a block: its last
+// bytes, fewer than a block, were dropped, so the archive was cut there.
+// Cleared when the archive is opened.
+bool archive_ended_inside_block(void);
 
 // Record transfer.
 

@@ -362,37 +362,19 @@ mode_t mode_from_header(char const *p, size_t s, unsigned *hbits, bool *ok) {
 
 namespace {
 
-// Reads the data of the pseudo-member whose header is HEADER (current,
-// not yet used) and SIZE data bytes into a new heap buffer: the header
-// block, the data, a NUL.  The buffer grows only as data actually arrives,
-// so a size that the archive does not back costs no memory; the end of
-// the archive on the way is "Unexpected EOF in archive".  *LENGTH gets the
-// bytes before the NUL.
-char *read_pseudo_member(union block *header, uintmax_t size, size_t *length) {
-  size_t capacity = 2 * BLOCKSIZE;
-  char *buffer = static_cast<char *>(xmalloc(capacity));
-  memcpy(buffer, header->buffer, BLOCKSIZE);
-  set_next_block_after(header);
-  size_t used = BLOCKSIZE;
-  while (size > 0) {
-    union block *data = find_next_block();
-    if (!data) {
-      paxerror(0, "Unexpected EOF in archive");
-      break;
-    }
-    size_t chunk = available_space_after(data);
-    if (chunk > size) chunk = size_t(size);
-    while (capacity - used <= chunk) capacity *= 2;
-    buffer = static_cast<char *>(xrealloc(buffer, capacity));
-    memcpy(buffer + used, data->buffer, chunk);
-    used += chunk;
-    size -= chunk;
-    set_next_block_after(data + (chunk - 1) / BLOCKSIZE);
+// What a pseudo-member of TYPEFLAG is called in messages.
+char const *pseudo_member_kind(char typeflag) {
+  switch (typeflag) {
+    case ZUB_LONGNAME: return "Long name";
+    case ZUB_LONGLINK: return "Long link name";
+    case XGLTYPE: return "Global extended header";
+    default: return "Extended header";
   }
-  buffer[used] = '\0';
-  *length = used;
-  return buffer;
 }
+
+// Set when reading a long name met the end of the archive and said so:
+// the member loop then ends there without a second message.
+bool long_name_cut_reported;
 
 // A pending 'L' or 'K' pseudo-member of one read_header call.
 struct long_entry {
@@ -412,6 +394,44 @@ struct long_entry {
 };
 
 }  // namespace
+
+char *read_pseudo_member(union block *header, uintmax_t size, size_t *length,
+                         bool *complete) {
+  if (size > PSEUDO_MEMBER_MAX) {
+    char size_buf[INT_BUFSIZE_BOUND_64], max_buf[INT_BUFSIZE_BOUND_64];
+    paxfatal(0, "%s of %s bytes exceeds the limit of %s bytes",
+             pseudo_member_kind(header->header.typeflag), umaxtostr(size, size_buf),
+             umaxtostr(PSEUDO_MEMBER_MAX, max_buf));
+  }
+  // The buffer grows only as data actually arrives, so a size that the
+  // archive does not back costs no memory.
+  size_t capacity = 2 * BLOCKSIZE;
+  char *buffer = static_cast<char *>(xmalloc(capacity));
+  memcpy(buffer, header->buffer, BLOCKSIZE);
+  set_next_block_after(header);
+  size_t used = BLOCKSIZE;
+  *complete = true;
+  while (size > 0) {
+    union block *data = find_next_block();
+    if (!data) {
+      *complete = false;
+      break;
+    }
+    size_t chunk = available_space_after(data);
+    if (chunk > size) chunk = size_t(size);
+    if (capacity - used <= chunk) {
+      while (capacity - used <= chunk) capacity *= 2;
+      buffer = static_cast<char *>(xrealloc(buffer, capacity));
+    }
+    memcpy(buffer + used, data->buffer, chunk);
+    used += chunk;
+    size -= chunk;
+    set_next_block_after(data + (chunk - 1) / BLOCKSIZE);
+  }
+  buffer[used] = '\0';
+  *length = used;
+  return buffer;
+}
 
 enum read_header read_header(union block **return_block, struct zor_stat_info *info,
                              enum read_header_mode mode) {
@@ -447,11 +467,16 @@ enum read_header read_header(union block **return_block, struct zor_stat_info *i
 
       if (typeflag == ZUB_LONGNAME || typeflag == ZUB_LONGLINK) {
         uintmax_t size = uintmax_t(info->stat.st_size);
-        // A long name of 4 GiB or more cannot be a name.
-        if (size > UINT32_MAX) xalloc_die();
-        size_t blocks = (size + BLOCKSIZE - 1) / BLOCKSIZE + 1;
         size_t length;
-        char *data = read_pseudo_member(header, size, &length);
+        bool complete;
+        char *data = read_pseudo_member(header, size, &length, &complete);
+        // A truncated name is used as far as it came; the next read meets
+        // the end of the archive.
+        if (!complete) {
+          paxerror(0, "Unexpected EOF in archive");
+          long_name_cut_reported = true;
+        }
+        size_t blocks = (size + BLOCKSIZE - 1) / BLOCKSIZE + 1;
         long_entry &entry = typeflag == ZUB_LONGNAME ? next_long_name : next_long_link;
         entry.reset(reinterpret_cast<union block *>(data), blocks);
       } else if (typeflag == XGLTYPE) {
@@ -695,6 +720,10 @@ void read_and(void (*do_something)(void)) {
   enum read_header status = HEADER_STILL_UNREAD;
   enum read_header prev_status;
   char buf[INT_BUFSIZE_BOUND_64];
+  // With --ignore-zeros the archive ends at the end of the input, which
+  // must then follow a zero block.
+  bool after_zero_block = false;
+  long_name_cut_reported = false;
 
   base64_init();
   claim_global_volume_label();
@@ -705,6 +734,7 @@ void read_and(void (*do_something)(void)) {
     zor_stat_destroy(&current_stat_info);
     status = read_header(&current_header, &current_stat_info, read_header_auto);
     bool done = false;
+    bool zero_block = false;
     switch (status) {
       case HEADER_STILL_UNREAD:
       case HEADER_SUCCESS_EXTENDED:
@@ -747,12 +777,19 @@ void read_and(void (*do_something)(void)) {
           break;
         }
         status = prev_status;
+        zero_block = true;
         break;
 
       case HEADER_END_OF_FILE:
         if (block_number_option)
           fprintf(stdlis, "block %s: ** End of File **\n",
                   block_text(current_block_ordinal(), buf));
+        // Input that stops before the end-of-archive blocks has lost what
+        // followed: members, or the rest of a header.  An archive with no
+        // block at all was reported when it was opened.
+        if (prev_status != HEADER_STILL_UNREAD && !long_name_cut_reported &&
+            (!after_zero_block || archive_ended_inside_block()))
+          paxerror(0, "Unexpected EOF in archive");
         done = true;
         break;
 
@@ -783,6 +820,7 @@ void read_and(void (*do_something)(void)) {
       }
     }
     if (done) break;
+    after_zero_block = zero_block;
     if (all_names_found(&current_stat_info)) break;
   }
   close_archive();

@@ -299,6 +299,22 @@ extern size_t recent_long_link_blocks;
 // A heap copy of the last 'g' header block, or null.
 extern union block *recent_global_header;
 
+// The largest data size of a pseudo-member ('L', 'K', 'x', 'X', 'g') that
+// is read: far above any real name or record set, so that a size claimed
+// by a damaged or hostile archive cannot drive memory.
+constexpr uintmax_t PSEUDO_MEMBER_MAX = uintmax_t(16) << 20;
+
+// Reads the pseudo-member whose header block is HEADER (current, not yet
+// used) and whose data is SIZE bytes.  Returns a new heap buffer, freed by
+// the caller, holding the header block, the data and a NUL; *LENGTH counts
+// the bytes before the NUL.  The blocks read are consumed.  A SIZE above
+// PSEUDO_MEMBER_MAX is fatal ("Extended header of N bytes exceeds the
+// limit of M bytes", the kind named by the typeflag).  When the archive
+// ends first, the buffer holds what came and *COMPLETE is false; nothing
+// is reported, as the callers' reactions differ.
+char *read_pseudo_member(union block *header, uintmax_t size, size_t *length,
+                         bool *complete);
+
 // Reads the next header with the pseudo-members in front of it, by MODE.
 // On HEADER_SUCCESS *RETURN_BLOCK is the member's header, not marked used,
 // and INFO holds the names, had_trailing_slash, stat.st_size and the raw

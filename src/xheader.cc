@@ -433,35 +433,15 @@ char *xheader_ghdr_name(void) {
 
 void xheader_read(struct xheader *xhdr, union block *header, off_t size) {
   xheader_destroy(xhdr);
-  uintmax_t left = size > 0 ? uintmax_t(size) : 0;
-  if (left > SIZE_MAX - BLOCKSIZE - 1) xalloc_die();
-  // The buffer grows as data arrives, so a size the archive does not back
-  // costs no memory.
-  size_t capacity = 2 * BLOCKSIZE;
-  char *buffer = static_cast<char *>(xmalloc(capacity));
-  memcpy(buffer, header->buffer, BLOCKSIZE);
-  set_next_block_after(header);
-  size_t used = BLOCKSIZE;
-  while (left > 0) {
-    union block *data = find_next_block();
-    if (!data) {
-      free(buffer);
-      paxfatal(0, "Unexpected EOF in archive");
-    }
-    size_t chunk = available_space_after(data);
-    if (chunk > left) chunk = size_t(left);
-    if (capacity - used <= chunk) {
-      while (capacity - used <= chunk) capacity = capacity > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity;
-      buffer = static_cast<char *>(xrealloc(buffer, capacity));
-    }
-    memcpy(buffer + used, data->buffer, chunk);
-    used += chunk;
-    left -= chunk;
-    set_next_block_after(data + (chunk - 1) / BLOCKSIZE);
+  size_t length;
+  bool complete;
+  char *buffer = read_pseudo_member(header, size > 0 ? uintmax_t(size) : 0, &length, &complete);
+  if (!complete) {
+    free(buffer);
+    paxfatal(0, "Unexpected EOF in archive");
   }
-  buffer[used] = '\0';
   xhdr->buffer = buffer;
-  xhdr->size = used;
+  xhdr->size = length;
 }
 
 namespace {

@@ -123,9 +123,9 @@ void xheader_destroy(struct xheader *xhdr);
 // Loads the extended-header member whose header block is HEADER (current,
 // not yet used) and whose data is SIZE bytes into XHDR (emptied first):
 // buffer holds the header block, the data and a NUL, size counts the block
-// and the data; the blocks are consumed.  The end of the archive on the
-// way is fatal ("Unexpected EOF in archive").  Memory grows only as data
-// arrives.
+// and the data; the blocks are consumed.  A SIZE above PSEUDO_MEMBER_MAX
+// and the end of the archive on the way ("Unexpected EOF in archive") are
+// fatal.  Memory grows only as data arrives.
 void xheader_read(struct xheader *xhdr, union block *header, off_t size);
 // Applies to ST, in this order: the keyword=value settings, the records of
 // the global headers read so far, ST's own records (archive order, the

@@ -158,12 +158,18 @@ TEST(List, ZeroBlocks) {
   r = z.run({"-tRf", "a.zor"});
   EXPECT_EQ(r.out, "block 0: a\nblock 2: ** Block of NULs **\n");
 
-  // Without any end marker the loop ends at the end of the data, silently.
+  // Without any end marker the archive was cut: what followed is lost.
   z.archive(member(file("a"), "A"));
   r = z.run({"-tRf", "a.zor"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "block 0: a\nblock 2: ** End of File **\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "./zor: Unexpected EOF in archive\n" + kFailureLine);
+
+  // A lone zero block at the very end is still an end, with its warning.
+  z.archive(member(file("a"), "A") + zero_blocks(1));
+  r = z.run({"-tf", "a.zor"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "./zor: A lone zero block at 3\n");
 
   // An empty archive: no message of the loop's own.
   z.archive("");
@@ -206,67 +212,12 @@ TEST(List, TruncatedMemberData) {
             "./zor: Error is not recoverable: exiting now\n");
 }
 
-TEST(List, HostileHeaders) {
-  struct Case {
-    const char *what;
-    std::string archive;
-    int status;
-    std::string out;
-    std::vector<std::string> err;  // in this order
-  };
-  Header huge = file("huge");
-  huge.size = int64_t(1) << 40;
-  Header negative = file("negative");
-  negative.raw = {{zortest::OFF_SIZE, zortest::base256_field(-1, 12)}};
-  Header blank_size = file("blank");
-  blank_size.raw = {{zortest::OFF_SIZE, std::string(12, ' ')}};
+// Damaged and hostile archives have their own table (damaged_test.cc).
+TEST(List, HostileOwnerNamesAndModes) {
   Header bad_mode = file("badmode");
   bad_mode.raw = {{zortest::OFF_MODE, std::string("0000x44\0", 8)}};
-  Header long4g;
-  long4g.name = "././@LongLink";
-  long4g.typeflag = 'L';
-  long4g.magic = Magic::zub;
-  long4g.size = int64_t(1) << 32;
-  Header long_short = long4g;
-  long_short.size = int64_t(1) << 30;  // far more than the archive holds
-  Header x_huge = file("x", 'x');
-  x_huge.size = int64_t(1) << 40;
   Header control = file("ctl");
   control.uname = "\033[31m";
-  Case cases[] = {
-      {"size beyond the archive",
-       zortest::pad_to_record(member(file("a")) + zortest::header_block(huge)),
-       2, "a\nhuge\n", {"./zor: Unexpected EOF in archive\n", "Error is not recoverable"}},
-      {"negative size", member(file("a")) + zortest::header_block(negative) + member(file("b")) + zero_blocks(),
-       2, "a\nb\n",
-       {"./zor: Archive value -1 is out of off_t range 0..9223372036854775807\n",
-        "./zor: Skipping to next header\n", kFailureLine}},
-      {"blank size", member(file("a")) + zortest::header_block(blank_size) + member(file("b")) + zero_blocks(),
-       2, "a\nb\n",
-       {"./zor: Blanks in header where numeric off_t value expected\n",
-        "./zor: Skipping to next header\n"}},
-      {"long name of 4 GiB", zortest::header_block(long4g) + zero_blocks(), 2, "",
-       {"./zor: memory exhausted\n"}},
-      {"long name cut short", zortest::header_block(long_short) + zortest::data_blocks("cut"), 2, "",
-       {"./zor: Unexpected EOF in archive\n", kFailureLine}},
-      {"extended header cut short", zortest::header_block(x_huge) + zortest::data_blocks("1 x"), 2, "",
-       {"./zor: Unexpected EOF in archive\n", "Error is not recoverable"}},
-      {"mode field", member(bad_mode) + zero_blocks(), 2, "badmode\n",
-       {"./zor: Archive contains `0000x44' where numeric mode_t value expected\n", kFailureLine}},
-  };
-  for (const auto &c : cases) {
-    Zor z;
-    z.archive(c.archive);
-    auto r = z.run({"-tf", "a.zor"});
-    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
-    EXPECT_EQ(r.out, c.out) << c.what;
-    size_t pos = 0;
-    for (const auto &e : c.err) {
-      size_t at = r.err.find(e, pos);
-      EXPECT_NE(at, std::string::npos) << c.what << ": wanted " << e << " in\n" << r.err;
-      if (at != std::string::npos) pos = at + e.size();
-    }
-  }
 
   // Names from the archive never reach the terminal raw.
   Zor z;
@@ -290,7 +241,8 @@ TEST(List, RandomBlocksNeverCrash) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "./zor: This does not look like a zor archive\n"
-            "./zor: Skipping to next header\n" + kFailureLine);
+            "./zor: Skipping to next header\n"
+            "./zor: Unexpected EOF in archive\n" + kFailureLine);
 }
 
 TEST(List, OccurrenceStopsReading) {

@@ -305,20 +305,37 @@ TEST_F(ReadHeader, LongNameClaimingMoreThanTheArchiveHolds) {
   l.name = "././@LongLink";
   l.typeflag = 'L';
   l.magic = Magic::zub;
-  l.size = int64_t(1) << 31;  // 2 GiB claimed, one block present
+  l.size = PSEUDO_MEMBER_MAX;  // the most that is read, one block present
   open(zortest::header_block(l) + zortest::data_blocks("truncated"));
   std::string err = stderr_of([&] { EXPECT_EQ(next(), HEADER_END_OF_FILE); });
   EXPECT_NE(err.find("Unexpected EOF in archive"), std::string::npos) << err;
 }
 
-TEST_F(ReadHeader, LongNameOfFourGiBIsMemoryExhaustion) {
-  Header l;
-  l.name = "././@LongLink";
-  l.typeflag = 'K';
-  l.magic = Magic::zub;
-  l.size = int64_t(1) << 32;
-  open(zortest::header_block(l) + zortest::zero_blocks());
-  EXPECT_EXIT(next(), testing::ExitedWithCode(2), "memory exhausted");
+// One block past the bound is refused before any data is read, whatever
+// the kind of pseudo-member.
+TEST_F(ReadHeader, PseudoMembersAboveTheBoundAreRefused) {
+  struct Case {
+    char typeflag;
+    int64_t size;
+    const char *message;
+  };
+  const Case cases[] = {
+      {'L', int64_t(PSEUDO_MEMBER_MAX) + 1,
+       "Long name of 16777217 bytes exceeds the limit of 16777216 bytes"},
+      {'K', int64_t(1) << 32, "Long link name of 4294967296 bytes exceeds the limit"},
+      {'x', int64_t(1) << 31, "Extended header of 2147483648 bytes exceeds the limit"},
+      {'X', int64_t(1) << 40, "Extended header of 1099511627776 bytes exceeds the limit"},
+      {'g', INT64_MAX, "Global extended header of 9223372036854775807 bytes exceeds the limit"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typeflag);
+    Header h;
+    h.name = "././@LongLink";
+    h.typeflag = c.typeflag;
+    h.size = c.size;
+    open(zortest::header_block(h) + zortest::data_blocks("1 x") + zortest::zero_blocks());
+    EXPECT_EXIT(next(), testing::ExitedWithCode(2), c.message);
+  }
 }
 
 TEST_F(ReadHeader, OwnerLookedUpAfterThePaxRecords) {
