@@ -62,15 +62,18 @@ namespace {
 FILE *input() { return wev_input ? wev_input : stdin; }
 FILE *output() { return wev_output ? wev_output : stdout; }
 
-// The request line, grown by getline.
+// The request line, grown as a line needs it up to WEV_MAX_REQUEST_LINE
+// bytes and its NUL.
 char *line_buffer;
 size_t line_buffer_size;
+// Set by wev_read when a line ran past the bound: the session is over.
+bool line_too_long;
 
 // A device that cannot say how much it holds still gets reads of at most
 // this much at once, so that a count alone never sizes an allocation.
 constexpr size_t max_device_read = 64 * 1024 * 1024;
-// Write data is taken in pieces of at most this much, the buffer growing
-// only as the data actually arrives.
+// Write data goes to a file or pipe in pieces of at most this much, each
+// written as soon as it has arrived, so a large count never holds more.
 constexpr size_t write_chunk = 1024 * 1024;
 
 void debug(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -151,7 +154,7 @@ bool signed_value(const decimal &d, intmax_t min, intmax_t max, intmax_t *value)
 // Reads the second line of a two-line request; logs the end of the input.
 char *read_second_line() {
   char *line = wev_read();
-  if (!line && dbglev > 0) debug("unexpected EOF\n");
+  if (!line && !line_too_long && dbglev > 0) debug("unexpected EOF\n");
   return line;
 }
 
@@ -164,11 +167,30 @@ void drop_device() {
 }  // namespace
 
 char *wev_read(void) {
-  ssize_t length = getline(&line_buffer, &line_buffer_size, input());
-  if (length <= 0) {
+  FILE *in = input();
+  size_t length = 0;
+  for (int c; (c = getc(in)) != EOF;) {
+    if (length == WEV_MAX_REQUEST_LINE) {
+      // No request is this long; a stream without newlines must not grow
+      // the buffer without end.
+      line_too_long = true;
+      wev_error_message(EINVAL, "Request line too long");
+      return nullptr;
+    }
+    if (length + 2 > line_buffer_size) {
+      size_t size = line_buffer_size < 128 ? 256 : 2 * line_buffer_size;
+      if (size > WEV_MAX_REQUEST_LINE + 1) size = WEV_MAX_REQUEST_LINE + 1;
+      line_buffer = static_cast<char *>(xrealloc(line_buffer, size));
+      line_buffer_size = size;
+    }
+    line_buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (length == 0) {
     if (dbglev > 9) debug("reached EOF\n");
     return nullptr;
   }
+  line_buffer[length] = '\0';
   if (dbglev > 9) debug("C: %s", line_buffer);
   if (length > 1 && line_buffer[length - 1] == '\n') line_buffer[length - 1] = '\0';
   return line_buffer;
@@ -362,28 +384,34 @@ void write_device(const char *text) {
   size_t count;
   if (!parse_byte_count(text, &count)) return;
 
-  // The data comes from the request stream; the buffer grows with what
-  // arrives, so a large count with little behind it costs little.
-  size_t received = 0;
-  while (received < count) {
-    size_t piece = count - received < write_chunk ? count - received : write_chunk;
-    if (received + piece > record_buffer_size) {
-      // Doubling keeps the copies of a long write linear in its length.
-      size_t doubled = record_buffer_size > count / 2 ? count : 2 * record_buffer_size;
-      prepare_record_buffer(received + piece > doubled ? received + piece : doubled);
-    }
+  // Each piece goes to the device as soon as it has arrived.  A tape keeps
+  // its records only when one request is one write, so a character device
+  // gets the whole request at once, up to the bound of reads.
+  size_t piece_limit = write_chunk;
+  struct stat st;
+  if (device_fd >= 0 && fstat(device_fd, &st) == 0 && S_ISCHR(st.st_mode))
+    piece_limit = max_device_read;
+
+  // After a failed write the rest of the data is still read, so that the
+  // next request is read where it starts; the reply then reports the
+  // failure.
+  int write_errno = 0;
+  for (size_t received = 0; received < count;) {
+    size_t piece = count - received < piece_limit ? count - received : piece_limit;
+    prepare_record_buffer(piece);
     errno = 0;
-    size_t got = fread(record_buffer_ptr + received, 1, piece, input());
-    received += got;
+    size_t got = fread(record_buffer_ptr, 1, piece, input());
     if (got < piece) {
+      // An incomplete piece is not written: the request never completed.
       if (ferror(input())) wev_error(errno ? errno : EIO);
       else wev_error_message(EIO, "Premature eof");
       return;
     }
+    received += piece;
+    if (!write_errno && full_write(device_fd, record_buffer_ptr, piece) != piece)
+      write_errno = errno ? errno : EIO;
   }
-
-  size_t written = full_write(device_fd, record_buffer_ptr, count);
-  if (written != count) wev_error(errno);
+  if (write_errno) wev_error(write_errno);
   else wev_reply(count);
 }
 
@@ -441,9 +469,16 @@ void status_device(const char *text) {
 
 int wev_serve(void) {
   int status = 0;
+  line_too_long = false;
   for (;;) {
     char *line = wev_read();
-    if (!line) break;
+    if (!line) {
+      if (!line_too_long) break;
+      // Refused by wev_read; where the next request starts is unknown.
+      status = 1;
+      drop_device();
+      goto done;
+    }
     const char *rest = line + 1;
     bool complete = true;
     switch (line[0]) {

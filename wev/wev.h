@@ -48,9 +48,16 @@ struct wev_kw {
 extern const struct wev_kw open_flag_kw[];
 extern const struct wev_kw seek_whence_kw[];
 
+// The longest request line accepted, its newline included: far above the
+// longest file name an open request can carry.
+constexpr size_t WEV_MAX_REQUEST_LINE = 64 * 1024;
+
 // Reads one request line; the trailing newline is removed when the line is
 // longer than one character.  Returns the line (owned by the server, valid
-// until the next call) or null at the end of the input.
+// until the next call) or null at the end of the input.  A line longer than
+// WEV_MAX_REQUEST_LINE is not read further: it gets the error reply
+// "Request line too long" (EINVAL) and null, and wev_serve then ends the
+// session with status 1.
 char *wev_read(void);
 // Writes reply text printf-style and flushes it.
 void wev_write(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -76,7 +83,12 @@ const char *skip_ws(const char *text);
 int decode_open_flag(const char *text, int *pmode);
 
 // The request handlers, each given the request line after its letter.  Each
-// sends exactly one reply.  Those that read a second line return false,
+// sends exactly one reply.  A write takes exactly the announced count of
+// data from the request stream, passing it to the device piece by piece as
+// it arrives (a character device, such as a tape, gets one write of the
+// whole request so that its records stay whole); when a write to the device
+// fails, the rest of the data is still taken and the reply carries that
+// failure.  Those that read a second line return false,
 // without replying, when the input ends before it (the server must then end
 // with status 1); otherwise they return true.
 bool open_device(const char *text);
@@ -89,6 +101,7 @@ void status_device(const char *text);
 
 // Serves requests until the input ends or a close request; closes a device
 // still open (replying as for a close) and frees the buffers.  Returns the
-// exit status: 0, or 1 after an unknown request or an input that ended in
-// the middle of a request.
+// exit status: 0, or 1 after an unknown request, a request line too long or
+// an input that ended in the middle of a request (the device is then closed
+// without a reply).
 int wev_serve(void);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mtio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -212,6 +214,73 @@ TEST_F(WevDevice, WriteLargerThanOnePieceArrivesWhole) {
                     "\n" + data + "C\n");
   EXPECT_EQ(s.replies, "A0\nA" + std::to_string(data.size()) + "\nA0\n");
   EXPECT_EQ(scratch.read("dev"), data);
+}
+
+TEST_F(WevDevice, WriteDataReachesTheFileAsItArrives) {
+  // The input ends inside the data: what arrived in whole pieces is in the
+  // file already, although the request never completed.
+  std::string data(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7);
+  size_t sent = data.size() - 512 * 1024;
+  Session s = serve(open_request("O_WRONLY|O_CREAT") + "W" + std::to_string(data.size()) +
+                    "\n" + data.substr(0, sent));
+  EXPECT_EQ(s.replies, "A0\nE5\nPremature eof\nA0\n");
+  std::string written = scratch.read("dev");
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LE(written.size(), sent);
+  EXPECT_EQ(written, data.substr(0, written.size()));
+}
+
+TEST_F(WevDevice, FailedWriteStillTakesItsDataAndServingGoesOn) {
+  // The file may not grow beyond 1.5 MiB, so a 3 MiB write fails on its
+  // way; the rest of its data must still be taken, or it would be read as
+  // requests.  The input is in memory, out of reach of the file limit.
+  std::string data(3 * 1024 * 1024, 'd');
+  std::string input = open_request("O_WRONLY|O_CREAT") + "W" + std::to_string(data.size()) +
+                      "\n" + data + "O" + (scratch / "other") + "\nO_WRONLY|O_CREAT\nW2\nok";
+  std::string replies = scratch / "replies";
+  const rlim_t limit = 3 * 512 * 1024;
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = limit;
+        setrlimit(RLIMIT_FSIZE, &rl);
+        wev_input = fmemopen(input.data(), input.size(), "r");
+        wev_output = fopen(replies.c_str(), "w");
+        int status = wev_serve();
+        fclose(wev_output);
+        exit(status);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(scratch.read("replies"), "A0\nE27\nFile too large\nA0\nA2\nA0\n");
+  EXPECT_EQ(scratch.read("dev"), std::string(limit, 'd'));
+  EXPECT_EQ(scratch.read("other"), "ok");
+}
+
+TEST_F(WevDevice, RequestLineLongerThanTheBoundEndsTheSession) {
+  const size_t max = WEV_MAX_REQUEST_LINE;
+  struct Case {
+    std::string input;
+    const char *replies;
+    int status;
+  } cases[] = {
+      {"O" + std::string(max, 'a') + "\nO_RDONLY\n", "E22\nRequest line too long\n", 1},
+      // A line without any newline is refused as soon as it passes the bound.
+      {open_request() + "R" + std::string(max, '1'), "A0\nE22\nRequest line too long\n", 1},
+      {open_request() + "L0\n" + std::string(max, '0') + "\n", "A0\nE22\nRequest line too long\n",
+       1},
+      // A line of exactly the bound, newline included, is still a request.
+      {"O" + std::string(max - 2, 'a') + "\nO_RDONLY\nC\n",
+       "E36\nFile name too long\nE9\nBad file descriptor\n", 0},
+  };
+  for (const auto &c : cases) {
+    Session s = serve(c.input, 1);
+    EXPECT_EQ(s.replies, c.replies) << c.input.size();
+    EXPECT_EQ(s.status, c.status) << c.input.size();
+    EXPECT_EQ(s.log.find("unexpected EOF"), std::string::npos) << s.log;
+    EXPECT_EQ(device_fd, -1);
+  }
 }
 
 TEST_F(WevDevice, InputEndingInsideATwoLineRequestEndsWithStatusOne) {
