@@ -258,6 +258,20 @@ void mark_after_links(char const *file_name) {
   chdir_do(here);
 }
 
+// Consumes what is left of the current member's data, once.  Every member
+// leaves the archive where listing leaves it, whatever the extractor made
+// of it: data a member type does not use (a directory or hard link with a
+// size) is skipped, never read as headers.
+void finish_member(void) {
+  if (current_stat_info.skipped) return;
+  skip_member();
+  current_stat_info.skipped = true;
+}
+
+// A missing parent directory of the name being made could not be made;
+// that failure, not the create's, has been reported.
+bool parent_failed;
+
 int maybe_recoverable(char *file_name, bool *interdir_made);
 
 // What became of a create call retried under the overwrite policy.
@@ -271,9 +285,11 @@ enum made_outcome {
 // did (false with errno set when not), again each time maybe_recoverable
 // says the failure can be mended.  A failure that cannot be mended is
 // reported with REPORT, which finds errno as MAKE left it, and errno is
-// kept for the caller.
+// kept for the caller; when a missing parent directory could not be made,
+// that directory has been named instead and REPORT is not called.
 template <typename Make, typename Report>
 made_outcome make_retrying(char *file_name, bool *interdir_made, Make make, Report report) {
+  parent_failed = false;
   while (!make()) {
     switch (maybe_recoverable(file_name, interdir_made)) {
       case RECOVERY_RETRY:
@@ -282,7 +298,7 @@ made_outcome make_retrying(char *file_name, bool *interdir_made, Make make, Repo
         return made_kept;
       default: {
         int e = errno;
-        report();
+        if (!parent_failed) report();
         errno = e;
         return made_failed;
       }
@@ -495,7 +511,9 @@ bool file_newer_p(char const *file_name, struct zor_stat_info const *st) {
 }
 
 // Makes the missing parent directories of FILE_NAME; each is pushed as a
-// pending intermediate directory.  True when at least one was made.
+// pending intermediate directory.  True when at least one was made.  A
+// directory that cannot be made is reported by its own name and error
+// ("Cannot mkdir", exit status 2), and parent_failed is set.
 bool make_directories(char *file_name) {
   bool did_something = false;
   for (char *cursor = file_name + 1; *cursor; cursor++) {
@@ -521,6 +539,10 @@ bool make_directories(char *file_name) {
     int e = errno;
     // An automounted directory may refuse mkdir yet be there.
     bool go_on = e == EEXIST || (e == ENOSYS && access(file_name, W_OK) == 0);
+    if (!go_on) {
+      mkdir_error(file_name);
+      parent_failed = true;
+    }
     *cursor = '/';
     errno = e;
     if (!go_on) break;
@@ -576,17 +598,38 @@ int maybe_recoverable(char *file_name, bool *interdir_made) {
   }
 }
 
+// Opens FILE_NAME to write a regular file's data, made with MODE.  Without
+// --overwrite the name must be new, so an old object is never written into
+// and an old symbolic link never followed.  With it, only a regular file
+// (or a symbolic link to one) is truncated and written in place; anything
+// else at the name fails with EEXIST, so that it is removed and the file
+// made anew: a device or FIFO is never opened (nor waited on), and a
+// directory fails with EISDIR.  -1 with errno on failure.
 int open_output_file(char const *file_name, int typeflag, mode_t mode) {
   static bool conttype_diagnosed;
-  // Without --overwrite the name must be new, so an old symbolic link is
-  // never followed.
-  int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC |
-              (old_files_option == OVERWRITE_OLD_FILES ? O_TRUNC : O_EXCL);
   if (typeflag == CONTTYPE && !conttype_diagnosed) {
     conttype_diagnosed = true;
     WARNOPT(WARN_CONTIGUOUS_CAST, "Extracting contiguous files as regular files");
   }
-  return open(file_name, flags, mode);
+  int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+  if (old_files_option != OVERWRITE_OLD_FILES) return open(file_name, flags | O_EXCL, mode);
+
+  struct stat st;
+  if (stat(file_name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    return -1;
+  }
+  // Should something other than a regular file take the name after the
+  // look, O_NONBLOCK still keeps a FIFO from holding the open.
+  int fd = open(file_name, flags | O_TRUNC | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
 }
 
 // The bits of MODE, the creation mode of a file, device or FIFO, that are
@@ -607,10 +650,7 @@ int extract_file(char *file_name, int typeflag) {
     fd = STDOUT_FILENO;
   } else if (to_command_option) {
     fd = sys_exec_command(file_name, 'f', &current_stat_info);
-    if (fd < 0) {
-      skip_member();
-      return 0;
-    }
+    if (fd < 0) return 0;
   } else {
     made_outcome m = make_retrying(
         file_name, &interdir_made,
@@ -619,17 +659,14 @@ int extract_file(char *file_name, int typeflag) {
           return fd >= 0;
         },
         [&] { open_error(file_name); });
-    if (m != made_new) {
-      skip_member();
-      return m == made_kept ? 0 : 1;
-    }
+    if (m != made_new) return m == made_kept ? 0 : 1;
   }
 
   // Multi-volume seam: mv_begin (&current_stat_info) here, mv_size_left
   // (size) before each block and mv_end () after the data.
   bool whole = true;
   off_t size;
-  if (current_stat_info.is_sparse && sparse_extract_file_hook) {
+  if (current_stat_info.is_sparse) {
     if (sparse_extract_file_hook(fd, &current_stat_info, &size) != dump_status_ok) whole = false;
   } else {
     size = current_stat_info.stat.st_size;
@@ -688,11 +725,13 @@ int extract_dir(char *file_name, int typeflag) {
     }
   }
 
-  if (incremental_option && purge_directory_hook)
+  if (incremental_option && purge_directory_hook) {
     purge_directory_hook(file_name);
-  else if (typeflag == ZUB_DUMPDIR)
+    current_stat_info.skipped = true;
+  } else if (typeflag == ZUB_DUMPDIR) {
     // Incremental seam: without the purge the listing is not used.
-    skip_member();
+    finish_member();
+  }
 
   mode_t archived = current_stat_info.stat.st_mode;
   mode_t mode = archived | (we_are_root ? 0 : MODE_WXUSR);
@@ -778,18 +817,8 @@ int extract_link(char *file_name, int /*typeflag*/) {
   return m == made_failed && !(incremental_option && errno == EEXIST) ? 1 : 0;
 }
 
-// Members that are not regular files carry no data, but a writer may
-// have stored some: it is skipped, never read as headers.
-void skip_stray_data(void) {
-  if (current_stat_info.stat.st_size > 0 && !current_stat_info.skipped) {
-    skip_member();
-    current_stat_info.skipped = true;
-  }
-}
-
 int extract_symlink(char *file_name, int /*typeflag*/) {
   bool interdir_made = false;
-  skip_stray_data();
   char const *link_name = member_link_name();
 
   // A link that could lead outside is made only when nothing more is
@@ -816,7 +845,6 @@ int extract_symlink(char *file_name, int /*typeflag*/) {
 int extract_special(char *file_name, int typeflag, int (*make)(const char *, mode_t),
                     void (*report)(const char *)) {
   bool interdir_made = false;
-  skip_stray_data();
   mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
   mode_t invert_permissions = withheld_bits(mode);
   switch (make_retrying(
@@ -849,26 +877,35 @@ int extract_fifo(char *file_name, int typeflag) {
       [](const char *name) { mkfifo_error(name); });
 }
 
-int extract_volhdr(char * /*file_name*/, int /*typeflag*/) {
-  skip_member();
-  return 0;
-}
+int extract_volhdr(char * /*file_name*/, int /*typeflag*/) { return 0; }
 
-// A member extraction refuses: the error is out already; its data is
-// skipped so that it is never read as headers.
-int extract_failure(char * /*file_name*/, int /*typeflag*/) {
-  skip_member();
-  return 1;
+// A member extraction refuses: the error is out already.
+int extract_failure(char * /*file_name*/, int /*typeflag*/) { return 1; }
+
+// True when the member of type 'S' cannot be written as its file yet: a
+// member the sparse unit recognised needs its restorer, and an 'S' member
+// of a format that keeps sparse maps, while that unit does not recognise
+// it, holds the condensed data of the file, not the file.
+bool sparse_restorer_missing(void) {
+  if (current_stat_info.is_sparse) return !sparse_extract_file_hook;
+  return current_format == OLDZUB_FORMAT || current_format == ZUB_FORMAT ||
+         current_format == STAR_FORMAT;
 }
 
 // Chooses the extractor for the member FILE_NAME of type TYPEFLAG and
 // applies the policy for an existing object.  1 to extract with *FUN, 0
-// to skip the member (its data is not consumed yet).
+// to skip the member (its data is not consumed yet).  A member that cannot
+// be made is reported here (exit status 2) and gives 0.
 int prepare_to_extract(char *file_name, int typeflag, zor_extractor_t *fun) {
   bool rc = !(to_stdout_option || to_command_option);
 
   switch (typeflag) {
     case ZUB_SPARSE:
+      if (sparse_restorer_missing()) {
+        paxerror(0, "%s: Cannot extract -- sparse members are not available",
+                 quotearg_colon(file_name));
+        return 0;
+      }
       *fun = extract_file;
       rc = true;
       break;
@@ -978,7 +1015,7 @@ void extract_archive(void) {
   char *file_name = current_stat_info.file_name;
 
   if (!file_name[0] || (interactive_option && !confirm("extract", file_name))) {
-    skip_member();
+    finish_member();
     return;
   }
 
@@ -990,11 +1027,10 @@ void extract_archive(void) {
   int typeflag = current_stat_info.is_sparse ? int(ZUB_SPARSE) : current_header->header.typeflag;
 
   zor_extractor_t fun;
-  if (!prepare_to_extract(file_name, typeflag, &fun)) {
-    skip_member();
-    return;
-  }
-  if (fun(file_name, typeflag) != 0 && backup_option) undo_last_backup();
+  if (prepare_to_extract(file_name, typeflag, &fun) && fun(file_name, typeflag) != 0 &&
+      backup_option)
+    undo_last_backup();
+  finish_member();
 }
 
 void extract_finish(void) {

@@ -32,9 +32,12 @@ void extr_init(void);
 // it by its type under the overwrite policy, and consumes its header and
 // data.  Takes current_header (not yet consumed) and what read_header put
 // in current_stat_info.  Any type is accepted: an unknown one is made as a
-// regular file ("unknown-cast" warning); a continuation member is refused
-// with an error.  Data cut short by the end of the archive gives "Unexpected
-// EOF in archive".  Failures are reported (exit status 2) and the run goes on.
+// regular file ("unknown-cast" warning); a continuation member, and a
+// sparse member while sparse members cannot be restored, are refused with
+// an error.  Whatever is made of it, the member's blocks are consumed
+// exactly as listing consumes them.  Data cut short by the end of the
+// archive gives "Unexpected EOF in archive".  Failures are reported (exit
+// status 2) and the run goes on.
 void extract_archive(void);
 
 // Applies every pending directory status, then makes the delayed links,
@@ -48,8 +51,9 @@ bool rename_directory(char *src, char *dst);
 
 // Seams for units still to come; null until they install themselves.
 // Writes the data of the sparse member ST to FD, leaving in *SIZE the
-// archive bytes it did not read.  While null, sparse members are written
-// as their stored bytes.
+// archive bytes it did not read.  While null, a sparse member (and an 'S'
+// member of a format that keeps sparse maps) is refused with "%s: Cannot
+// extract -- sparse members are not available" and skipped.
 extern enum dump_status (*sparse_extract_file_hook)(int fd, struct zor_stat_info *st,
                                                     off_t *size);
 // Under --incremental: removes what the directory DIR_NAME holds but the

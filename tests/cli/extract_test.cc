@@ -6,12 +6,16 @@
 
 #include <dirent.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -537,13 +541,17 @@ TEST(ExtractHostile, ControlBytesInWarningsAreEscaped) {
 // --- Names that already exist ----------------------------------------------
 
 // What NAME in DIR is now: "file:DATA", "link:TARGET", "dir" or
-// "dir+keep" (a directory holding "keep"), or "none".
+// "dir+keep" (a directory holding "keep"), "fifo", "device", "socket", or
+// "none".  Nothing but a regular file is opened.
 std::string what_is(const std::string &dir, const std::string &name) {
   struct stat st;
   std::string p = dir + "/" + name;
   if (lstat(p.c_str(), &st) != 0) return "none";
   if (S_ISLNK(st.st_mode)) return "link:" + link_target(p);
   if (S_ISDIR(st.st_mode)) return access((p + "/keep").c_str(), F_OK) == 0 ? "dir+keep" : "dir";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";
+  if (S_ISSOCK(st.st_mode)) return "socket";
   FILE *f = fopen(p.c_str(), "rb");
   char buf[64] = {};
   size_t n = f ? fread(buf, 1, sizeof buf, f) : 0;
@@ -704,6 +712,149 @@ TEST(ExtractPolicies, KeptFilesAreNeverBackedUp) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(what_is(s / "w", "n"), "file:new");
   EXPECT_EQ(what_is(s / "w", "n~"), "file:old");
+}
+
+// --- Hostile fixtures: what -x reads and where it writes ------------------
+
+// The names that -t lists for the archive a.zor, without trailing slashes.
+std::set<std::string> listed_names(const Scratch &s) {
+  Result r = s.zor({"-tf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names;
+  size_t start = 0;
+  for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string name = r.out.substr(start, nl - start);
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    names.insert(name);
+  }
+  return names;
+}
+
+std::set<std::string> names_below(const std::string &dir) {
+  std::set<std::string> names;
+  for (const auto &[name, desc] : tree(dir)) names.insert(name);
+  return names;
+}
+
+// A header block that must never be taken for one: the data of a member
+// that the extractor might otherwise read as the next header.
+std::string planted_header() { return zortest::header_block(hdr("planted")); }
+
+// An old-style sparse member "s" of five 512-byte regions of "x", one
+// every 1024 bytes: four in the header, the fifth in an extension block.
+// The fifth region's data is a planted header.
+std::string old_sparse_member() {
+  Header h = hdr("s", 'S');
+  h.magic = Magic::zub;
+  h.size = 5 * 512;
+  for (int i = 0; i < 4; i++)
+    h.raw.push_back({386 + 24 * i, zortest::octal_field(1024 * i, 12) + zortest::octal_field(512, 12)});
+  h.raw.push_back({zortest::OFF_OLD_ISEXTENDED, "\1"});
+  h.raw.push_back({zortest::OFF_OLD_REALSIZE, zortest::octal_field(4 * 1024 + 512, 12)});
+  std::string extension(512, '\0');
+  zortest::set_bytes(extension, 0, zortest::octal_field(4096, 12) + zortest::octal_field(512, 12));
+  return zortest::header_block(h) + extension + std::string(4 * 512, 'x') + planted_header();
+}
+
+// Binds a socket at PATH, left behind when the descriptor is closed.
+void make_socket(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, path.c_str(), path.size());
+  EXPECT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0) << path;
+  close(fd);
+}
+
+// Each fixture is extracted into w/.  Whatever it holds, -x consumes the
+// blocks that -t consumes, so the names it makes are the names -t lists
+// (less those refused), and it writes member data only into regular files.
+TEST(ExtractHostile, FixturesAreReadAsListedAndWrittenOnlyIntoRegularFiles) {
+  ASSERT_EQ(geteuid(), 0u) << "device nodes need root";
+  Header chr = hdr("f", '3', 0666);
+  chr.devmajor = 1;
+  chr.devminor = 3;  // the null device: data written into it is lost
+  Header h = link_hdr("h", '1', "target");
+  struct Case {
+    const char *what;
+    std::string archive;
+    std::vector<std::string> opts;
+    // Objects in w/ (and beside it) before extraction.
+    void (*setup)(const Scratch &);
+    std::map<std::string, std::string> made;  // name (from w/) -> what_is
+    std::set<std::string> refused;            // listed, but not made
+    std::string err;                          // standard error, after the prefix
+    int status;
+  } cases[] = {
+      {"a FIFO, then a file of the same name, with --overwrite",
+       archive({member(hdr("f", '6')), member(hdr("f"), "data")}),
+       {"--overwrite"}, nullptr, {{"f", "file:data"}}, {}, "", 0},
+      {"a device, then a file of the same name, with --overwrite",
+       archive({member(chr), member(hdr("f"), "data")}),
+       {"--overwrite"}, nullptr, {{"f", "file:data"}}, {}, "", 0},
+      {"a socket at the name, with --overwrite",
+       archive({member(hdr("f"), "data")}), {"--overwrite"},
+       [](const Scratch &s) { make_socket(s / "w/f"); }, {{"f", "file:data"}}, {}, "", 0},
+      {"a symbolic link to a FIFO at the name, with --overwrite",
+       archive({member(hdr("f"), "data")}), {"--overwrite"},
+       [](const Scratch &s) {
+         s.mkfifo("fifo");
+         s.symlink("../fifo", "w/f");
+       },
+       {{"f", "file:data"}, {"../fifo", "fifo"}}, {}, "", 0},
+      {"a regular member whose name ends in a slash, with data",
+       archive({member(hdr("d/"), planted_header()), member(hdr("after"), "after")}),
+       {}, nullptr, {{"d", "dir"}, {"after", "file:after"}}, {}, "", 0},
+      {"a hard link with a pax size",
+       archive({member(hdr("target"), "t"), zortest::pax_member('x', zortest::pax_record("size", "512")),
+                zortest::header_block(h) + planted_header(), member(hdr("after"), "after")}),
+       {}, nullptr, {{"h", "file:t"}, {"after", "file:after"}}, {}, "", 0},
+      {"an old-style sparse member with an extension block",
+       archive({old_sparse_member(), member(hdr("after"), "after")}), {}, nullptr,
+       {{"s", "none"}, {"after", "file:after"}}, {"s"},
+       "s: Cannot extract -- sparse members are not available\n", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    zortest::write_bytes(s / "a.zor", c.archive);
+    s.mkdir("w");
+    if (c.setup) c.setup(s);
+    std::set<std::string> expected = names_below(s / "w");
+    for (const std::string &name : listed_names(s))
+      if (!c.refused.count(name)) expected.insert(name);
+
+    std::vector<std::string> args{"-xf", "../a.zor"};
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    Result r = s.zor(args, RunOptions{.cwd = s / "w", .timeout_seconds = 20});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err.empty() ? "" : P() + c.err + P() + kFailing);
+    EXPECT_EQ(names_below(s / "w"), expected);
+    for (const auto &[name, want] : c.made) EXPECT_EQ(what_is(s / "w", name), want) << name;
+  }
+}
+
+TEST(ExtractHostile, AParentDirectoryThatCannotBeMadeIsNamed) {
+  Scratch s;
+  std::string too_long(300, 'n');
+  zortest::write_bytes(s / "a.zor", archive({member(hdr("ro/newdir/f"), "f"),
+                                             zortest::long_name_member('L', "deep/" + too_long + "/f"),
+                                             member(hdr(""), "g"), member(hdr("after"), "after")}));
+  s.mkdir("w", 0777);
+  s.mkdir("w/ro", 0555);
+  ASSERT_EQ(chmod((s / "w").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((s / "a.zor").c_str(), 0644), 0);
+  Result r = s.zor({"-xf", "../a.zor"},
+                   RunOptions{.cwd = s / "w", .as_user = zortest::unprivileged_uid()});
+  EXPECT_EQ(r.status, 2);
+  // The first missing directory of deep/.../f is made; the next is not.
+  EXPECT_EQ(r.err, P() + "ro/newdir: Cannot mkdir: Permission denied\n" + P() + "deep/" + too_long +
+                       ": Cannot mkdir: File name too long\n" + P() + kFailing);
+  EXPECT_EQ(what_is(s / "w", "after"), "file:after");
+  EXPECT_EQ(what_is(s / "w", "deep"), "dir");
 }
 
 // --- Delayed directory status and links -----------------------------------
