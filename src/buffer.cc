@@ -648,12 +648,16 @@ void open_archive_medium(enum access_mode wanted_access) {
         archive = STDOUT_FILENO;
         if (!index_file_name) stdlis = stderr;
         break;
-      case ACCESS_UPDATE:
+      case ACCESS_UPDATE: {
         archive = STDIN_FILENO;
         write_archive_to_stdout = true;
-        record_end = record_start;
         if (!index_file_name) stdlis = stderr;
+        // The first record is examined before any of it passes through,
+        // so that compressed input is refused as it is from a file.
+        enum compress_type type = check_compressed_archive(nullptr);
+        if (type != ct_zor && type != ct_none) paxfatal(0, "Cannot update compressed archives");
         break;
+      }
     }
     return;
   }

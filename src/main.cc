@@ -11,6 +11,7 @@
 #include "lib/stdopen.h"
 #include "src/buffer.h"
 #include "src/create.h"
+#include "src/delete.h"
 #include "src/exit.h"
 #include "src/extract.h"
 #include "src/list.h"
@@ -47,7 +48,8 @@ void run_operation(void) {
       break;
 
     case DELETE_SUBCOMMAND:
-      operation_not_available();  // delete_archive_members ()
+      delete_archive_members();
+      break;
 
     case CREATE_SUBCOMMAND:
       create_archive();

@@ -131,11 +131,6 @@ name_elt *name_next_elt(int change_dirs) {
   return nullptr;
 }
 
-// The entry is found: selected at its (--occurrence) N-th match.
-bool is_found(const struct name *p) {
-  return occurrence_option == 0 ? p->found_count != 0 : p->found_count == occurrence_option;
-}
-
 // The entry has been found at least as often as asked.
 bool found_often_enough(const struct name *p) {
   return occurrence_option == 0 ? p->found_count != 0 : p->found_count >= occurrence_option;
@@ -212,6 +207,10 @@ void regex_usage_warning(const char *name) {
 }
 
 }  // namespace
+
+bool is_found(const struct name *p) {
+  return occurrence_option == 0 ? p->found_count != 0 : p->found_count == occurrence_option;
+}
 
 void name_init(void) {
   name_buffer_length = 100;

@@ -81,6 +81,9 @@ bool name_match(const char *member_name);
 // The first entry matching MEMBER_NAME, without counting or changing
 // directory; null when none does.
 struct name *name_scan(const char *member_name);
+// True when the entry P counts as found: matched at all, or under
+// --occurrence=N exactly N times.
+bool is_found(const struct name *p);
 // True when, under --occurrence, every name has been found often enough
 // and no more members below a named directory can follow MEMBER.
 bool all_names_found(struct zor_stat_info *member);

@@ -375,6 +375,11 @@ bool sys_file_is_archive(struct zor_stat_info *p) {
 
 size_t sys_write_archive_buffer(void) { return rmtwrite(archive, record_start->buffer, record_size); }
 
+int sys_truncate(int fd) {
+  off_t position = lseek(fd, 0, SEEK_CUR);
+  return position < 0 ? -1 : ftruncate(fd, position);
+}
+
 void xdup2(int from, int into) {
   if (from == into) return;
   if (close(into) != 0 && errno != EBADF) paxfatal(errno, "Cannot close");

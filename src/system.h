@@ -40,6 +40,9 @@ size_t sys_write_archive_buffer(void);
 void xdup2(int from, int into);
 // 1 when NAME is a regular file or does not exist yet, else 0.
 int is_regular_file(const char *name);
+// Truncates the local file open on FD at its current offset: -1 (errno
+// set) when the offset cannot be read, else the result of ftruncate.
+int sys_truncate(int fd);
 
 // Starts the --to-command command for one member (FILE_NAME as used,
 // TYPECHAR the member's type letter, ST its description) with the member's
