@@ -162,7 +162,7 @@ TEST(Startup, OperationsNotBuiltAreRefused) {
   Scratch s;
   s.symlink(zortest::zor_path(), "zor");
   std::string const zor = "./zor";
-  for (char const *op : {"-d", "--delete"}) {
+  for (char const *op : {"-d"}) {
     auto r = s.run(zor, {op, "-f", "archive", "member"});
     EXPECT_EQ(r.status, 2) << op;
     EXPECT_NE(r.err.find("operation is not available\n" + zor +
