@@ -12,7 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 int main(int argc, char **argv) {
-  size_t count = 0;
+  // Every input is read before the first one runs: a target may change its
+  // working directory or drop its privileges.
+  std::vector<std::vector<char>> inputs;
   for (int i = 1; i < argc; i++) {
     DIR *dir = opendir(argv[i]);
     std::vector<std::string> files;
@@ -25,11 +27,11 @@ int main(int argc, char **argv) {
     }
     for (const auto &f : files) {
       std::ifstream in(f, std::ios::binary);
-      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-      count++;
+      inputs.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
   }
-  std::printf("replayed %zu inputs\n", count);
+  for (const auto &bytes : inputs)
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+  std::printf("replayed %zu inputs\n", inputs.size());
   return 0;
 }
