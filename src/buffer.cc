@@ -111,11 +111,6 @@ bool coalesced_reading() { return records_per_buffer > 1 && access_mode == ACCES
 // The medium is remote: the remote-tape client serves it.
 bool is_remote(int fd) { return fd >= REMOTE_DESCRIPTOR_BIAS; }
 
-const char *archive_name() {
-  return archive_name_cursor && *archive_name_cursor ? *archive_name_cursor
-                                                     : archive_name_array[0];
-}
-
 // The checkpoint and a pending --totals=SIGNAL request, once per record.
 void record_boundary(bool do_write) {
   checkpoint_run(do_write);
@@ -214,6 +209,11 @@ void start_coalesced_reading() {
 }
 
 }  // namespace
+
+const char *current_archive_name() {
+  return archive_name_cursor && *archive_name_cursor ? *archive_name_cursor
+                                                     : archive_name_array[0];
+}
 
 // Medium routines: a descriptor at or above the bias belongs to the
 // remote-tape client, anything lower is local.
@@ -838,7 +838,7 @@ void close_archive(void) {
   // The verification pass (--verify, after writing) runs here, before the
   // descriptor goes.
 
-  if (rmtclose(archive) != 0) close_error(archive_name());
+  if (rmtclose(archive) != 0) close_error(current_archive_name());
   archive = -1;
 
   sys_wait_for_child(child_pid, hit_eof);
@@ -857,7 +857,7 @@ void close_archive(void) {
 // Errors and small operations.
 
 void archive_read_error(void) {
-  read_error(archive_name());
+  read_error(current_archive_name());
   if (record_start_block == 0) paxfatal(0, "At beginning of tape, quitting now");
   if (read_error_count++ > 10) paxfatal(0, "Too many errors, quitting");
 }
@@ -868,13 +868,13 @@ void archive_write_error(ssize_t status) {
     print_total_stats();
     errno = saved_errno;
   }
-  write_fatal_details(archive_name(), status, record_size);
+  write_fatal_details(current_archive_name(), status, record_size);
 }
 
 bool archive_is_dev(void) {
   struct stat st;
   if (fstat(archive, &st) != 0) {
-    stat_diag(archive_name());
+    stat_diag(current_archive_name());
     return false;
   }
   return S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);

@@ -96,6 +96,9 @@ extern bool seekable_archive;
 extern FILE *stdlis;
 // The current entry of archive_name_array: the volume being worked on.
 extern const char **archive_name_cursor;
+// The name of the volume being worked on: the entry at archive_name_cursor,
+// or the first archive name before the cursor is set.
+const char *current_archive_name();
 
 // Medium routines.  Every transfer on the archive descriptor goes through
 // these: remote names and descriptors at or above REMOTE_DESCRIPTOR_BIAS

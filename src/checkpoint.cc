@@ -111,10 +111,7 @@ void run_checkpoint_actions(bool do_write) {
         sleep(p->v.time);
         break;
       case cop_exec:
-        sys_exec_checkpoint_script(p->v.command,
-                                   archive_name_cursor ? *archive_name_cursor
-                                                       : archive_name_array[0],
-                                   checkpoint);
+        sys_exec_checkpoint_script(p->v.command, current_archive_name(), checkpoint);
         break;
     }
   }

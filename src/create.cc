@@ -28,6 +28,7 @@
 #include "src/xheader.h"
 #include "src/zor.h"
 #include "zub/areadlink-with-size.h"
+#include "zub/gettime.h"
 #include "zub/hash.h"
 #include "zub/modechange.h"
 #include "zub/quote.h"
@@ -793,10 +794,6 @@ bool thin_file_p(struct zor_stat_info *st) {
   return st->stat.st_blocks < units;
 }
 
-bool timespec_earlier(struct timespec a, struct timespec b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
                dev_t parent_device) {
   (void)top_level;
@@ -897,8 +894,8 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
 
   bool is_dir = S_ISDIR(st->stat.st_mode);
   if ((!incremental_option || is_individual_file(p)) && !is_dir &&
-      timespec_earlier(st->mtime, newer_mtime_option) &&
-      (!after_date_option || timespec_earlier(st->ctime, newer_mtime_option))) {
+      timespec_cmp(st->mtime, newer_mtime_option) < 0 &&
+      (!after_date_option || timespec_cmp(st->ctime, newer_mtime_option) < 0)) {
     if (!incremental_option && verbose_option)
       WARNOPT(WARN_FILE_UNCHANGED, "%s: file is unchanged; not dumped", quotearg_colon(p));
     return;
@@ -960,8 +957,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
         ok = false;
       }
       if (ok) {
-        bool ctime_changed = final_stat.st_ctim.tv_sec != original_ctime.tv_sec ||
-                             final_stat.st_ctim.tv_nsec != original_ctime.tv_nsec;
+        bool ctime_changed = timespec_cmp(get_stat_ctime(&final_stat), original_ctime) != 0;
         // Removing a directory's entries changes its ctime.
         if (is_dir && remove_files_option) ctime_changed = false;
         if (ctime_changed || original_size < final_stat.st_size) {
@@ -1103,10 +1099,7 @@ void dump_file(const char *p, bool top_level, dev_t parent_device) {
 void create_archive(void) {
   open_archive(ACCESS_WRITE);
   // The --pax-option keyword=value settings go into a global header first.
-  // Buffer seam: buffer_write_global_xheader () takes this over, adding
-  // the volume-label records it keeps.
-  struct xheader global = {};
-  xheader_write_global(&global);
+  buffer_write_global_xheader();
 
   // Incremental seam: with --incremental, collect_and_sort_names () and
   // the two passes over name_from_list () replace this walk; until the

@@ -16,6 +16,7 @@
 #include "src/transform.h"
 #include "src/warning.h"
 #include "src/xheader.h"
+#include "zub/gettime.h"
 #include "zub/imaxtostr.h"
 #include "zub/offtostr.h"
 #include "zub/quote.h"
@@ -679,8 +680,7 @@ void decode_header(union block *header, struct zor_stat_info *stat_info,
 
 int zor_timespec_cmp(struct timespec a, struct timespec b) {
   if (current_format != POSIX_FORMAT) a.tv_nsec = b.tv_nsec = 0;
-  if (a.tv_sec != b.tv_sec) return a.tv_sec < b.tv_sec ? -1 : 1;
-  return a.tv_nsec < b.tv_nsec ? -1 : a.tv_nsec > b.tv_nsec;
+  return timespec_cmp(a, b);
 }
 
 // The member loop.
@@ -706,10 +706,7 @@ bool member_selected(void) {
     current_stat_info.mtime.tv_sec =
         time_from_header(current_header->header.mtime, sizeof current_header->header.mtime);
     current_stat_info.mtime.tv_nsec = 0;
-    struct timespec m = current_stat_info.mtime;
-    if (m.tv_sec < newer_mtime_option.tv_sec ||
-        (m.tv_sec == newer_mtime_option.tv_sec && m.tv_nsec < newer_mtime_option.tv_nsec))
-      return false;
+    if (timespec_cmp(current_stat_info.mtime, newer_mtime_option) < 0) return false;
   }
   return !excluded_name(current_stat_info.file_name);
 }

@@ -94,11 +94,6 @@ const char *format_name() {
                                                                 : current_format);
 }
 
-const char *current_archive_name() {
-  return archive_name_cursor && *archive_name_cursor ? *archive_name_cursor
-                                                     : archive_name_array[0];
-}
-
 // Decoded members carry permission bits only; the variable shows the whole
 // mode, so the type bits come from the type letter when they are missing.
 mode_t type_bits_of_letter(mode_t mode, int type) {

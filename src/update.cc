@@ -17,7 +17,6 @@
 #include "src/misc.h"
 #include "src/names.h"
 #include "src/unlink.h"
-#include "src/xheader.h"
 #include "src/zor.h"
 #include "zub/offtostr.h"
 #include "zub/quotearg.h"
@@ -182,8 +181,7 @@ void update_archive(void) {
 
   // The --pax-option keyword=value settings go in front of the first new
   // member, so the existing members stay as they are.
-  struct xheader global = {};
-  xheader_write_global(&global);
+  buffer_write_global_xheader();
 
   struct name *entry;
   while ((entry = name_from_list())) {
