@@ -1,3 +1,4 @@
+// Diagnostics of the archiver: the message routines and the helpers named after failed calls.
 #include "lib/paxerror.h"
 
 #include <error.h>

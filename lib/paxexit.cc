@@ -1,3 +1,4 @@
+// The fatal path: the fatal-exit hook and the end of the run with status 2.
 #include "lib/paxexit.h"
 
 #include <error.h>

@@ -1,3 +1,4 @@
+// Safe member names: leading slashes and ".." prefixes removed, and the sets behind the warnings.
 #include "lib/paxnames.h"
 
 #include <cstdlib>
@@ -66,7 +67,6 @@ char *safer_name_suffix(char const *file_name, bool link_target, bool absolute_n
     p = file_name;
     for (char const *q = file_name; *q;) {
       if (q[0] == '.' && q[1] == '.' && (q[2] == '/' || q[2] == '\0')) p = q + 2;
-      // Advance to the start of the next component.
       while (*q && *q != '/') q++;
       if (*q == '/') q++;
     }

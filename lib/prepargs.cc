@@ -1,3 +1,4 @@
+// Options from an environment variable, split into words in front of the command line.
 #include "lib/prepargs.h"
 
 #include <cctype>

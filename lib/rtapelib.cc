@@ -1,3 +1,4 @@
+// The remote-tape client: remote shell start-up, requests to the server and parsing of its replies.
 #include "lib/rtapelib.h"
 
 #include <fcntl.h>

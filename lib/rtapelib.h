@@ -4,6 +4,14 @@
 // Up to WEV_MAXUNIT connections are open at once; each is a slot number,
 // and the record buffer hands out the slot plus a bias as the descriptor.
 // Slots below are the caller's descriptor minus that bias.
+//
+// Every reply is checked before it is believed.  "A" and a decimal number
+// is success (a negative count fails with EIO, the connection kept); "E" or
+// "F", a number and a message line set errno to that number (EIO when it
+// is not positive), "E" keeping the connection and "F" shutting it down.  A
+// status line that is missing, too long, of another kind or with a
+// malformed number shuts the slot down with EIO, so that nothing is read
+// out of step.
 #pragma once
 
 #include <sys/types.h>

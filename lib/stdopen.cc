@@ -1,3 +1,4 @@
+// Substitutes for closed standard descriptors 0, 1 and 2.
 #include "lib/stdopen.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The archiver's exit status, which only rises, and its memory-exhaustion end.
 #include "src/exit.h"
 
 #include "lib/paxerror.h"

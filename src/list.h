@@ -269,17 +269,21 @@ uintmax_t from_header(char const *where, size_t digs, char const *type,
                       bool silent, bool *ok = nullptr);
 
 // Readers of one value type each, with the type's bounds and its name in
-// messages.  A failure returns -1 of the type (and false through OK).
+// messages.  They accept what from_header accepts; a field that does not
+// decode or is out of the type's range is reported as an error (exit
+// status 2) and returns -1 of the type (and false through OK).
 gid_t gid_from_header(char const *p, size_t s, bool *ok = nullptr);
 uid_t uid_from_header(char const *p, size_t s, bool *ok = nullptr);
 unsigned major_from_header(char const *p, size_t s, bool *ok = nullptr);
 unsigned minor_from_header(char const *p, size_t s, bool *ok = nullptr);
 off_t off_from_header(char const *p, size_t s, bool *ok = nullptr);
+// For sparse maps (-S).
 size_t size_from_header(char const *p, size_t s, bool *ok = nullptr);
 time_t time_from_header(char const *p, size_t s, bool *ok = nullptr);
 uintmax_t uintmax_from_header(char const *p, size_t s, bool *ok = nullptr);
 // The twelve permission bits of the mode field, mapped to this system's
-// bits; every bit above 07777 goes to *HBITS.
+// bits; every bit above 07777 goes to *HBITS.  A field that does not
+// decode is reported as for the readers above and gives every bit set.
 mode_t mode_from_header(char const *p, size_t s, unsigned *hbits,
                         bool *ok = nullptr);
 
@@ -320,6 +324,10 @@ char *read_pseudo_member(union block *header, uintmax_t size, size_t *length,
 // and INFO holds the names, had_trailing_slash, stat.st_size and the raw
 // extended records in xhdr.  On HEADER_ZERO_BLOCK and HEADER_FAILURE it is
 // the offending block (not used either); on HEADER_END_OF_FILE null.
+// A header whose checksum is wrong or whose size field does not decode is
+// HEADER_FAILURE.  A long name or link of 4 GiB or more is memory
+// exhaustion (fatal); the archive ending inside a pseudo-member is the
+// error "Unexpected EOF in archive", and what was read of it is used.
 enum read_header read_header(union block **return_block,
                              struct zor_stat_info *info,
                              enum read_header_mode mode);
@@ -346,7 +354,10 @@ void test_archive_label(void);
 // Completes ST from HEADER (already read by read_header): format (through
 // FORMAT_POINTER), mode, times, owner names and, with DO_USER_GROUP, ids
 // looked up from them, device, pax records, sparse and dumpdir flags, and
-// the transformed, made-safe names.
+// the transformed, made-safe names.  Never fails: a numeric field that does
+// not decode is reported by its reader and leaves -1 of its type, a field
+// without a NUL is taken whole, and pax records are treated as
+// xheader_decode says.
 void decode_header(union block *header, struct zor_stat_info *st,
                    enum archive_format *format_pointer, bool do_user_group);
 

@@ -1,3 +1,4 @@
+// Run control: the usage hint, operation letters, the standard streams' close, signalled totals.
 #include "src/run.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Optional warnings: the --warning keywords and the category bits they switch.
 #include "src/warning.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The command line: the option table and parser, defaults, checks, -T files and confirmation.
 #include "src/zor.h"
 
 #include <argp.h>

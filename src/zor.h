@@ -1,6 +1,8 @@
-// The archiver's option variables and the enumerations they hold.  Every
-// variable is set while the command line is parsed and checked, and read by
-// the operations afterwards.
+// The archiver's command line: the option variables and the enumerations
+// they hold, the parser that sets them and its state, and the helpers the
+// option actions share (formats, dates, the one user of standard input,
+// confirmation).  Every variable is set while the command line is parsed
+// and checked, and read by the operations afterwards.
 #pragma once
 
 #include <sys/types.h>
@@ -61,6 +63,7 @@ enum old_files {
   KEEP_NEWER_FILES             // 5
 };
 
+// How --atime-preserve keeps the access times of archived files.
 enum atime_preserve {
   no_atime_preserve,
   replace_atime_preserve,
@@ -150,9 +153,7 @@ extern const char *wev_command;
 // True when a threshold date was given (-N, --newer-mtime, -g).
 inline bool newer_mtime_given() { return newer_mtime_option.tv_nsec >= 0; }
 
-// The parser's state, shared by the option actions and the checks that
-// follow parsing.  Lives on decode_options' stack.
-
+// Whether member names given are patterns, as far as the command line says.
 enum wildcards {
   default_wildcards,   // neither --wildcards nor --no-wildcards given
   disable_wildcards,   // --no-wildcards
@@ -167,6 +168,8 @@ struct textual_date {
   char *date;               // owned copy of the text
 };
 
+// The parser's state, shared by the option actions and the checks that
+// follow parsing.  Lives on decode_options' stack.
 struct zor_args {
   struct textual_date *textual_date = nullptr;  // newest first
   enum wildcards wildcards = default_wildcards;
@@ -180,7 +183,6 @@ struct zor_args {
   int compress_autodetect = 0;      // --auto-compress
 };
 
-// The archive format names, for --format and ZOR_FORMAT.
 // Sets archive_format to the format NAME names ("v7", "oldzub", "ustar",
 // "posix", "zub", "pax"); any other name is the usage error
 // "NAME: Invalid archive format".
@@ -218,7 +220,8 @@ void report_textual_dates(struct zor_args *args);
 char *expand_pax_option(struct zor_args *args, const char *arg);
 
 // Standard input has one user per run: the archive (-f -), a name list
-// (-T -), an exclude list (-X -) or the answers to -w.  The option letter that claimed it, or null.
+// (-T -), an exclude list (-X -) or the answers to -w.  The option letter
+// that claimed it, or null.
 extern const char *stdin_used_by;
 // Claims standard input for option letter OPTION ("f", "T", "X" or "w");
 // a second claim is the usage error "Options `-A' and `-B' both want

@@ -1,3 +1,4 @@
+// The remote tape server's requests: parsing, the file or tape operation and the reply.
 #include "wev/wev.h"
 
 #include <fcntl.h>

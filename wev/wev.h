@@ -88,7 +88,14 @@ int decode_open_flag(const char *text, int *pmode);
 // it arrives (a character device, such as a tape, gets one write of the
 // whole request so that its records stay whole); when a write to the device
 // fails, the rest of the data is still taken and the reply carries that
-// failure.  Those that read a second line return false,
+// failure.  Numbers are decimal: blanks, an optional sign, digits and
+// nothing after them.  A bad number gets an EINVAL reply naming it
+// ("Invalid byte count", "Byte count out of range", "Invalid seek offset",
+// "Seek offset out of range", "Invalid operation code"), as do a bad seek
+// direction ("Invalid seek direction", "Seek direction out of range"),
+// open flags (see decode_open_flag) and a status request with arguments
+// ("Unexpected arguments"); write data cut short gets EIO "Premature eof",
+// and a failed call its errno.  Those that read a second line return false,
 // without replying, when the input ends before it (the server must then end
 // with status 1); otherwise they return true.
 bool open_device(const char *text);
