@@ -75,6 +75,7 @@ void rmdir_error(char const *name);
 void savedir_error(char const *name);
 void savedir_warn(char const *name);
 
+// For incremental snapshot files (-g) and comparison (-d).
 void seek_error(char const *name);
 void seek_warn(char const *name);
 // "NAME: Cannot seek to OFFSET", error; the warning form says "Warning: ".
@@ -88,6 +89,8 @@ void stat_warn(char const *name);
 // "NAME: Cannot create symlink to CONTENTS", error.
 void symlink_error(char const *contents, char const *name);
 
+// For incremental snapshot files (-g), deletion (--delete) and sparse
+// members (-S).
 void truncate_error(char const *name);
 void truncate_warn(char const *name);
 void unlink_error(char const *name);

@@ -150,6 +150,7 @@ void flush_archive(void);
 // Reads the next record into record_start through flush_read_ptr.
 void flush_read(void);
 // Writes the record_size bytes at record_start through flush_write_ptr.
+// For deletion (--delete).
 void flush_write(void);
 // The single-volume record routines: one record read (short reads completed
 // or reblocked) or written; write failures are fatal.
@@ -237,7 +238,8 @@ void buffer_write_global_xheader(void);
 
 // Starts a member: with --multi-volume its stored name and size are kept.
 void mv_begin(struct zor_stat_info *st);
-// The member's total data size is SIZE.
+// The member's total data size is SIZE.  For the dumpdir members of
+// incremental archives (-g).
 void mv_total_size(off_t size);
 // SIZE bytes of the member's data remain; called before each block.
 void mv_size_left(off_t size);

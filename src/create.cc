@@ -153,29 +153,19 @@ bool to_chars(bool negative, uintmax_t value, size_t valsize,
   return to_chars_subst(negative, zub_format, value, substitute, where, size, type);
 }
 
-// The id of "nobody", looked up once; -2 when there is none.
-uintmax_t gid_substitute(bool *negative) {
-  static gid_t gid_nobody;
+// The id of "nobody" as LOOKUP finds it, looked up once per kind of id; -2
+// when there is none.
+template <typename Id, int (*lookup)(const char *, Id *)>
+uintmax_t nobody_substitute(bool *negative) {
+  static Id id_nobody;
   static bool looked_up;
   static bool found;
   if (!looked_up) {
     looked_up = true;
-    found = gname_to_gid("nobody", &gid_nobody) != 0;
+    found = lookup("nobody", &id_nobody) != 0;
   }
   *negative = !found;
-  return found ? uintmax_t(gid_nobody) : uintmax_t(-2);
-}
-
-uintmax_t uid_substitute(bool *negative) {
-  static uid_t uid_nobody;
-  static bool looked_up;
-  static bool found;
-  if (!looked_up) {
-    looked_up = true;
-    found = uname_to_uid("nobody", &uid_nobody) != 0;
-  }
-  *negative = !found;
-  return found ? uintmax_t(uid_nobody) : uintmax_t(-2);
+  return found ? uintmax_t(id_nobody) : uintmax_t(-2);
 }
 
 // Signed values travel as their two's complement.
@@ -187,11 +177,13 @@ bool signed_to_chars(T v, char *p, size_t s, const char *type) {
 }  // namespace
 
 bool gid_to_chars(gid_t v, char *p, size_t s) {
-  return to_chars(false, uintmax_t(v), sizeof v, gid_substitute, p, s, "gid_t");
+  return to_chars(false, uintmax_t(v), sizeof v, nobody_substitute<gid_t, gname_to_gid>, p, s,
+                  "gid_t");
 }
 
 bool uid_to_chars(uid_t v, char *p, size_t s) {
-  return to_chars(false, uintmax_t(v), sizeof v, uid_substitute, p, s, "uid_t");
+  return to_chars(false, uintmax_t(v), sizeof v, nobody_substitute<uid_t, uname_to_uid>, p, s,
+                  "uid_t");
 }
 
 bool major_to_chars(unsigned v, char *p, size_t s) {
@@ -796,7 +788,6 @@ bool thin_file_p(struct zor_stat_info *st) {
 
 void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
                dev_t parent_device) {
-  (void)top_level;
   dev_t our_device = st->stat.st_dev;
   off_t block_ordinal = current_block_ordinal();
   st->stat.st_size = 0;

@@ -38,6 +38,7 @@ bool minor_to_chars(unsigned value, char *p, size_t s);
 // whole mode (file type included) in the others.
 bool mode_to_chars(mode_t value, char *p, size_t s);
 bool off_to_chars(off_t value, char *p, size_t s);
+// For sparse maps (-S).
 bool size_to_chars(size_t value, char *p, size_t s);
 bool time_to_chars(time_t value, char *p, size_t s);
 bool uintmax_to_chars(uintmax_t value, char *p, size_t s);

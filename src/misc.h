@@ -25,7 +25,7 @@ char *zap_slashes(char *name);
 char *normalize_filename(const char *name);
 // When *PNAME is longer than SLEN, begins with the SLEN bytes of SAMP and
 // has '/' after them, replaces those bytes by the RLEN bytes of REPL
-// (reallocating *PNAME when it grows).
+// (reallocating *PNAME when it grows).  For incremental renames (-g).
 void replace_prefix(char **pname, const char *samp, size_t slen,
                     const char *repl, size_t rlen);
 // A heap string FILE_NAME "/" NAME; no slash is added when FILE_NAME is
@@ -82,7 +82,8 @@ int set_file_atime(int fd, const char *file, const struct timespec timespec[2]);
 // Records DIR (kept by pointer; it must live for the run) and returns its
 // index; "./", "." and the like give the index of the last entry instead.
 int chdir_arg(const char *dir);
-// Number of entries recorded besides entry 0.
+// Number of entries recorded besides entry 0.  For incremental name
+// collection (-g).
 int chdir_count(void);
 // The index of the entry that is the working directory now (0 at start).
 int chdir_current(void);
@@ -98,12 +99,14 @@ void readlink_diag(const char *name);
 void savedir_diag(const char *name);
 void stat_diag(const char *name);
 void read_diag_details(const char *name, off_t offset, size_t size);
+// For sparse members (-S).
 void seek_diag_details(const char *name, off_t offset);
 // A file (directory) that vanished while being archived: when not
 // TOP_LEVEL and errno is ENOENT, the optional "File removed before we read
 // it" warning and exit status 1; otherwise DIAGFN (NAME).
 void file_removed_diag(const char *name, bool top_level,
                        void (*diagfn)(const char *name));
+// The directory form is for incremental scanning (-g).
 void dir_removed_diag(const char *name, bool top_level,
                       void (*diagfn)(const char *name));
 // write_error_details, then the fatal path.

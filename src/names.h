@@ -94,7 +94,8 @@ void names_notfound(void);
 // The next entry not yet found, counted and with its directory entered;
 // null at the end.
 struct name *name_from_list(void);
-// Resets every found_count and the name_from_list cursor.
+// Resets every found_count and the name_from_list cursor.  For incremental
+// creation (-g).
 void blank_name_list(void);
 
 // True when NAME is excluded by the global exclusion list.

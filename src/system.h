@@ -56,16 +56,19 @@ int sys_exec_command(char *file_name, int typechar, struct zor_stat_info *st);
 void sys_wait_command(void);
 // Runs the volume script for VOLUME_NUMBER with ZOR_FD open for a new
 // archive name; a name it writes replaces *ARCHIVE_NAME when it exits 0.
-// Returns its exit status, or -1 when it did not exit normally.
+// Returns its exit status, or -1 when it did not exit normally.  For
+// multi-volume archives (-M).
 int sys_exec_info_script(const char **archive_name, int volume_number);
 // Runs the checkpoint command SCRIPT_NAME with ZOR_ARCHIVE and
 // ZOR_CHECKPOINT and waits for it; its status is not examined.
 void sys_exec_checkpoint_script(const char *script_name, const char *archive_name,
                                 int checkpoint_number);
-// Runs $SHELL (or /bin/sh) interactively and waits for it.
+// Runs $SHELL (or /bin/sh) interactively and waits for it.  For the volume
+// prompt of multi-volume archives (-M).
 void sys_spawn_shell(void);
 
 // The owner ids, the group ids, or the device and inode of A and B match.
+// For comparison (-d).
 bool sys_compare_uid(struct stat *a, struct stat *b);
 bool sys_compare_gid(struct stat *a, struct stat *b);
 bool sys_compare_links(struct stat *link_data, struct stat *stat_data);

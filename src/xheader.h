@@ -86,7 +86,7 @@ void x_obstack_blank(struct xheader *xhdr, size_t length);
 // Build one record whose value comes in pieces: begin, add any number of
 // texts, then end with the keyword.  No other record may be added to XHDR
 // in between.  End returns false (and nothing is added) when XHDR is
-// finished already.
+// finished already.  For sparse maps (-S).
 void xheader_string_begin(struct xheader *xhdr);
 void xheader_string_add(struct xheader *xhdr, char const *s);
 bool xheader_string_end(struct xheader *xhdr, char const *keyword);
