@@ -1,22 +1,10 @@
+// Writes that survive interrupted system calls and oversized requests.
 #include "zub/safe-write.h"
 
 #include <unistd.h>
-#include <cerrno>
 
-// Some kernels refuse requests above the largest int with EINVAL; this is
-// that bound rounded down to a multiple of 8192.
-enum { SYS_BUFSIZE_MAX = 0x7FFFE000 };
+#include "zub/safe-read.h"
 
 size_t safe_write(int fd, const void *buf, size_t count) {
-  for (;;) {
-    ssize_t result = write(fd, buf, count);
-    if (result >= 0)
-      return result;
-    if (errno == EINTR)
-      continue;
-    if (errno == EINVAL && count > SYS_BUFSIZE_MAX)
-      count = SYS_BUFSIZE_MAX;
-    else
-      return SAFE_WRITE_ERROR;
-  }
+  return safe_transfer(write, fd, buf, count);
 }
