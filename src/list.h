@@ -325,9 +325,10 @@ char *read_pseudo_member(union block *header, uintmax_t size, size_t *length,
 // extended records in xhdr.  On HEADER_ZERO_BLOCK and HEADER_FAILURE it is
 // the offending block (not used either); on HEADER_END_OF_FILE null.
 // A header whose checksum is wrong or whose size field does not decode is
-// HEADER_FAILURE.  A long name or link of 4 GiB or more is memory
-// exhaustion (fatal); the archive ending inside a pseudo-member is the
-// error "Unexpected EOF in archive", and what was read of it is used.
+// HEADER_FAILURE.  A pseudo-member above PSEUDO_MEMBER_MAX is fatal (see
+// read_pseudo_member); a long name or link cut short by the end of the
+// archive is the error "Unexpected EOF in archive", and what came of it
+// is used.
 enum read_header read_header(union block **return_block,
                              struct zor_stat_info *info,
                              enum read_header_mode mode);
