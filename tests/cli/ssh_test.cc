@@ -164,6 +164,31 @@ TEST_F(Ssh, AppendAndUpdateMatchTheLocalRuns) {
   EXPECT_TRUE(names.ends_with("\nnew.txt\ntree/small.txt\n")) << names;
 }
 
+TEST_F(Ssh, DeleteRewritesTheRemoteArchiveInPlace) {
+  make_tree(s, "tree");
+  ASSERT_EQ(s.zor({"-cf", "local.zor", "tree"}).status, 0);
+  std::string before = s.read("local.zor");
+  s.write("remote.zor", before);
+  auto local = s.zor({"--delete", "-f", "local.zor", "tree/big.txt", "tree/sub"});
+  ASSERT_EQ(local.status, 0) << local.err;
+  std::string want = s.read("local.zor");
+  ASSERT_LT(want.size(), before.size());
+
+  auto r = zor({"--delete", "-f", remote("remote.zor"), "tree/big.txt", "tree/sub"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, zortest::zor_prefix() + "localhost\\:" + (s / "remote.zor") +
+                       ": Warning: Cannot truncate: Operation not supported\n");
+  // The bytes of the local deletion; the remote file cannot be cut short,
+  // so its old tail stays after the end of the archive.
+  std::string got = s.read("remote.zor");
+  EXPECT_TRUE(got.substr(0, want.size()) == want);
+  EXPECT_TRUE(got.substr(want.size()) == before.substr(want.size()));
+  auto names = zor({"-tf", remote("remote.zor")});
+  EXPECT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(names.out, s.zor({"-tf", "local.zor"}).out);
+  EXPECT_EQ(names.out.find("sub"), std::string::npos) << names.out;
+}
+
 TEST_F(Ssh, CompressedArchivesGoThroughTheCompressorHere) {
   make_tree(s, "tree");
   auto local = s.zor({"-czf", "local.zor.gz", "tree"});
