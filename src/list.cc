@@ -1,3 +1,4 @@
+// Header codec, header reading, the shared member loop and the verbose listing.
 #include "src/list.h"
 
 #include <sys/sysmacros.h>

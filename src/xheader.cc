@@ -1,3 +1,4 @@
+// Pax extended headers: their records written, read and decoded; the keyword table.
 #include "src/xheader.h"
 
 #include <fnmatch.h>

@@ -129,23 +129,33 @@ void xheader_destroy(struct xheader *xhdr);
 void xheader_read(struct xheader *xhdr, union block *header, off_t size);
 // Applies to ST, in this order: the keyword=value settings, the records of
 // the global headers read so far, ST's own records (archive order, the
-// last one of a keyword winning), the keyword:=value settings.  Malformed
-// records are reported (exit status 2) and end the decoding of that
-// header; unknown keywords draw the "unknown-keyword" warning.
+// last one of a keyword winning), the keyword:=value settings.  A
+// malformed record is reported as decode_record does and ends the decoding
+// of that header, the records before it staying applied; a bad value is
+// reported by its row's decoder and changes nothing; unknown keywords draw
+// the "unknown-keyword" warning.
 void xheader_decode(struct zor_stat_info *st);
 // Applies only the "path" and "linkpath" values to ST, in the same order
 // and silently: the member loop matches a member by its full name before
-// it decodes the rest, which xheader_decode does (and reports) later.
+// it decodes the rest, which xheader_decode does (and reports) later.  A
+// malformed record ends the walk there, without a message.
 void xheader_decode_names(struct zor_stat_info *st);
 // Takes in the records of a loaded 'g' member: global-only keywords are
 // decoded at once; every other record replaces the earlier global value of
 // its keyword, and the earlier values of keywords it does not name stay.
+// A malformed record is reported as decode_record does and ends the
+// header: the records before it are taken in.  An empty XHDR changes
+// nothing.
 void xheader_decode_global(struct xheader *xhdr);
 // Parses the record at *PTR inside XHDR's buffer, calls HANDLER (DATA,
 // keyword, value, value length) with both NUL-terminated in place, and
-// moves *PTR to the next record.  False at the end of the records (zero
-// padding, end of data) or after reporting a malformed record; never reads
-// outside the buffer.
+// moves *PTR to the next record.  A record is blanks or tabs, the decimal
+// length of the whole record, blanks or tabs, the keyword, "=", the value
+// (any bytes) and a newline.  False at the end of the records (zero
+// padding, end of data) without a message, or after reporting a malformed
+// record as an error (exit status 2): a missing length, blank, equal sign
+// or newline, or a length out of range or past the data.  Never reads
+// outside the buffer; the buffer is left as it was.
 bool decode_record(struct xheader *xhdr, char **ptr,
                    void (*handler)(void *, char const *, char const *, size_t),
                    void *data);
@@ -181,8 +191,19 @@ struct xhdr_tab {
   // never written this way.
   void (*coder)(struct zor_stat_info const *st, char const *keyword,
                 struct xheader *xhdr, void const *data);
-  // Applies the NUL-terminated VALUE (SIZE bytes) to ST or to process-wide
-  // state; a bad value is reported and changes nothing.
+  // Applies the NUL-terminated VALUE (SIZE bytes, from an archive or an
+  // option) to ST or, for the global rows, to process-wide state.  Times
+  // are read as decode_time reads them; ids, sizes, device numbers,
+  // sparse versions and counts, volume sizes and offsets as decode_num
+  // does, within their type's range; names and owner names are any text,
+  // converted from UTF-8 where a conversion exists; the sparse map is
+  // decimal offset,size pairs separated by commas; a directory listing is
+  // any bytes.  A bad value is reported as an error (exit status 2:
+  // "Malformed extended header: invalid KEYWORD=VALUE", or "Extended
+  // header KEYWORD=VALUE is out of range MIN..MAX") and changes nothing,
+  // except that a sparse map keeps the pairs before the bad one; sparse
+  // entries beyond the announced count are refused as "Malformed extended
+  // header: excess KEYWORD=VALUE".
   void (*decoder)(struct zor_stat_info *st, char const *keyword,
                   char const *value, size_t size);
   int flags;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -816,8 +817,15 @@ TEST(ExtractHostile, FixturesAreReadAsListedAndWrittenOnlyIntoRegularFiles) {
        {{"s", "none"}, {"after", "file:after"}}, {"s"},
        "s: Cannot extract -- sparse members are not available\n", 2},
   };
+  // With ZOR_WRITE_SEEDS=DIR the fixtures are also written there, as
+  // seeds of the archive fuzz targets (see damaged_test.cc).
+  const char *seeds = getenv("ZOR_WRITE_SEEDS");
+  int row = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (seeds)
+      zortest::write_bytes(std::string(seeds) + "/extract_hostile_" + std::to_string(row++),
+                           c.archive);
     Scratch s;
     zortest::write_bytes(s / "a.zor", c.archive);
     s.mkdir("w");
