@@ -59,6 +59,7 @@ ino_t ar_ino;
 bool seekable_archive;
 FILE *stdlis;
 const char **archive_name_cursor;
+void (*verify_volume_hook)(void);
 
 namespace {
 
@@ -828,15 +829,16 @@ void open_archive(enum access_mode wanted_access) {
 }
 
 void close_archive(void) {
-  if (time_to_start_writing || access_mode == ACCESS_WRITE) {
+  bool written = time_to_start_writing || access_mode == ACCESS_WRITE;
+  if (written) {
     flush_archive();
     // A volume switch may leave data in the fresh record.
     if (current_block > record_start) flush_archive();
   }
 
   compute_duration();
-  // The verification pass (--verify, after writing) runs here, before the
-  // descriptor goes.
+  // Only what was written here is verified, before the descriptor goes.
+  if (verify_option && written && verify_volume_hook) verify_volume_hook();
 
   if (rmtclose(archive) != 0) close_error(current_archive_name());
   archive = -1;

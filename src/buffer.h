@@ -208,8 +208,13 @@ void guess_seekable_archive(void);
 // WANTED_ACCESS, installs the record hooks, and for reading holds the first
 // record.  Failures to open are fatal.
 void open_archive(enum access_mode wanted_access);
-// Writes the last record if writing, closes the archive (reporting a close
-// failure), waits for the compressor and frees the record buffers.
+// The verification pass (--verify) that close_archive runs after the last
+// record is written, while the archive is still open.  The entry point
+// installs it; the buffer does not know the operation that compares.
+extern void (*verify_volume_hook)(void);
+// Writes the last record if writing and then, with --verify, runs the
+// verification pass; closes the archive (reporting a close failure), waits
+// for the compressor and frees the record buffers.
 void close_archive(void);
 
 // Errors and small operations.

@@ -16,6 +16,7 @@
 #include "lib/paxerror.h"
 #include "lib/paxnames.h"
 #include "src/buffer.h"
+#include "src/compare.h"
 #include "src/exit.h"
 #include "src/list.h"
 #include "src/misc.h"
@@ -526,6 +527,8 @@ void finish_header(struct zor_stat_info *st, union block *header, off_t block_or
   }
   header = write_extended(false, st, header);
   simple_finish_header(header);
+  // The header is the block just used.
+  if (verify_option) verify_note_member(st, type, current_block_ordinal() - 1);
 }
 
 union block *write_extended(bool global, struct zor_stat_info *st, union block *header) {
@@ -848,21 +851,6 @@ bool dump_dir(int fd, struct zor_stat_info *st, bool top_level, dev_t parent_dev
   return true;
 }
 
-// Opens P for reading its data; O_NOATIME when the access time is to be
-// kept by the system, retried without it where it is not permitted.
-int open_for_dump(const char *p, bool is_dir) {
-  int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
-  if (is_dir) flags |= O_NONBLOCK | O_DIRECTORY;
-  // A name that became a symbolic link since it was examined is not
-  // followed, unless links are followed anyway.
-  if (!dereference_option) flags |= O_NOFOLLOW;
-  if (atime_preserve_option == system_atime_preserve) {
-    int fd = open(p, flags | O_NOATIME);
-    if (fd >= 0 || errno != EPERM) return fd;
-  }
-  return open(p, flags);
-}
-
 void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device) {
   off_t block_ordinal = -1;
   if (interactive_option && !confirm("add", p)) return;
@@ -903,7 +891,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
     int fd = -1;
     bool ok;
     if (is_dir || file_dumpable_p(st)) {
-      fd = open_for_dump(p, is_dir);
+      fd = open_for_reading(p, is_dir);
       if (fd < 0) {
         file_removed_diag(p, top_level, open_diag);
         return;

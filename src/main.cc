@@ -10,6 +10,7 @@
 #include "lib/paxerror.h"
 #include "lib/stdopen.h"
 #include "src/buffer.h"
+#include "src/compare.h"
 #include "src/create.h"
 #include "src/delete.h"
 #include "src/exit.h"
@@ -29,12 +30,6 @@
 #define obstack_chunk_free free
 
 namespace {
-
-// Operations whose routines are not part of this build end the run here,
-// so that asking for one never looks like success.
-[[noreturn]] void operation_not_available(void) {
-  paxfatal(0, "%s: operation is not available", subcommand_string(subcommand_option));
-}
 
 void run_operation(void) {
   switch (subcommand_option) {
@@ -66,7 +61,9 @@ void run_operation(void) {
       break;
 
     case DIFF_SUBCOMMAND:
-      operation_not_available();  // diff_init (); read_and (diff_archive)
+      diff_init();
+      read_and(diff_archive);
+      break;
 
     case TEST_LABEL_SUBCOMMAND:
       test_archive_label();
@@ -103,6 +100,7 @@ int main(int argc, char **argv) {
   check_standard_streams_at_exit();
   decode_options(argc, argv);
   name_init();
+  verify_volume_hook = verify_volume;
   // Not built yet: if (volno_file_option) init_volume_number ();
 
   run_operation();

@@ -3,6 +3,7 @@
 // diagnostics, processes and buffers.
 #include "src/misc.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -165,6 +166,20 @@ const char *code_timespec(struct timespec t, char *sbuf) {
 
 int deref_stat(bool deref, const char *name, struct stat *buf) {
   return deref ? stat(name, buf) : lstat(name, buf);
+}
+
+int open_for_reading(const char *p, bool is_dir) {
+  int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+  if (is_dir) flags |= O_NONBLOCK | O_DIRECTORY;
+  // A name that became a symbolic link since it was examined is not
+  // followed, unless links are followed anyway.
+  if (!dereference_option) flags |= O_NOFOLLOW;
+  if (atime_preserve_option == system_atime_preserve) {
+    // O_NOATIME is for the file's owner (or the privileged) only.
+    int fd = open(p, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+  }
+  return open(p, flags);
 }
 
 bool must_be_dot_or_slash(const char *file_name) {

@@ -46,6 +46,12 @@ const char *code_timespec(struct timespec t, char *sbuf);
 
 // stat (DEREF) or lstat of NAME; the system's result.
 int deref_stat(bool deref, const char *name, struct stat *buf);
+// Opens the file P read-only for its data (a directory with IS_DIR),
+// not following a final symbolic link unless links are followed (-h), and
+// without changing its access time under --atime-preserve=system, where
+// the system permits that (else it is opened plainly).  The descriptor, or
+// -1 with errno set.
+int open_for_reading(const char *p, bool is_dir);
 // True when FILE_NAME obviously denotes the working directory or the root
 // ("", ".", "./", "/", "//", "/./" ...).
 bool must_be_dot_or_slash(const char *file_name);

@@ -156,21 +156,4 @@ TEST(Startup, TotalsSignalNamesAreChecked) {
   EXPECT_EQ(r.err, "");
 }
 
-// Until their routines exist, operations end with a fatal error naming
-// them; they never report success.
-TEST(Startup, OperationsNotBuiltAreRefused) {
-  Scratch s;
-  s.symlink(zortest::zor_path(), "zor");
-  std::string const zor = "./zor";
-  for (char const *op : {"-d"}) {
-    auto r = s.run(zor, {op, "-f", "archive", "member"});
-    EXPECT_EQ(r.status, 2) << op;
-    EXPECT_NE(r.err.find("operation is not available\n" + zor +
-                         ": Error is not recoverable: exiting now\n"),
-              std::string::npos)
-        << op << ": " << r.err;
-  }
-}
-
-
 }  // namespace
