@@ -372,6 +372,18 @@ void flush_read(void) { flush_read_ptr(); }
 
 void flush_write(void) { flush_write_ptr(record_size); }
 
+void reread_archive(void) {
+  access_mode = ACCESS_READ;
+  hit_eof = false;
+  // A buffer of several records starts its reading bookkeeping afresh.
+  buffer_offset = 0;
+  buffer_bytes = 0;
+  buffer_records = 0;
+  buffer_records_counted = 0;
+  current_block = record_start;
+  flush_read();
+}
+
 void simple_flush_read(void) {
   if (records_per_buffer > 1) {
     coalesced_flush_read();
@@ -799,7 +811,7 @@ void open_archive(enum access_mode wanted_access) {
   struct stat st;
   if (wanted_access == ACCESS_WRITE && !use_compress_program_option && !is_remote(archive) &&
       strcmp(name, "-") != 0 && !multi_volume_option && !tape_length_option &&
-      !verify_option && !checkpoint_option && record_size < coalesced_write_size &&
+      !checkpoint_option && record_size < coalesced_write_size &&
       (dev_null_output || (fstat(archive, &st) == 0 && S_ISREG(st.st_mode)))) {
     // Nothing is in the buffer yet: it is made anew at its larger size.
     free(record_buffer[record_index]);

@@ -149,6 +149,11 @@ void init_buffer(void);
 void flush_archive(void);
 // Reads the next record into record_start through flush_read_ptr.
 void flush_read(void);
+// For verification after writing: the caller has brought the descriptor
+// back to the start of the archive.  The buffer turns to reading and holds
+// the first record read there; block numbers go on from where writing
+// ended.
+void reread_archive(void);
 // Writes the record_size bytes at record_start through flush_write_ptr.
 // For deletion (--delete).
 void flush_write(void);

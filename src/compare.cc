@@ -603,10 +603,9 @@ void verify_volume(void) {
     return;
   }
   dir_cursor = renamed_cursor = 0;
-  access_mode = ACCESS_READ;
   now_verifying = true;
   verify_base_ordinal = current_block_ordinal();
-  flush_read();
+  reread_archive();
 
   char buf[INT_BUFSIZE_BOUND_64];
   off_t last_compared = -1;

@@ -295,7 +295,10 @@ TEST(Verify, ListsEachFileAndItsVerification) {
   ShortZor z;
   z.s.mkdir("d");
   z.s.write("d/a", "alpha");
-  z.s.write("b", std::string(20000, 'b'));
+  // Larger than the several records a plain file is written and read in.
+  std::string big;
+  for (int i = 0; big.size() < 600000; i++) big += std::to_string(i) + "\n";
+  z.s.write("b", big);
   Result r = z.run({"-cvWf", "x.zor", "d", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "d/\nd/a\nb\nVerify d/\nVerify d/a\nVerify b\n");
