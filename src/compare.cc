@@ -437,10 +437,9 @@ void read_and_process(struct zor_stat_info *st, data_processor processor) {
   mv_begin(st);
   while (size > 0) {
     union block *data_block = find_next_block();
-    if (!data_block) {
-      paxerror(0, "Unexpected EOF in archive");
-      break;
-    }
+    // The loop reading the members says "Unexpected EOF in archive" when
+    // it meets the end next, once.
+    if (!data_block) break;
     size_t data_size = available_space_after(data_block);
     if (off_t(data_size) > size) data_size = size_t(size);
     ensure_diff_buffer(data_size);
@@ -600,6 +599,7 @@ void verify_volume(void) {
   int initial_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (initial_dir < 0) {
     open_error(".");
+    forget_notes();
     return;
   }
   dir_cursor = renamed_cursor = 0;
@@ -609,6 +609,8 @@ void verify_volume(void) {
 
   char buf[INT_BUFSIZE_BOUND_64];
   off_t last_compared = -1;
+  bool end_reported = false;
+  bool after_zero_block = false;
   enum read_header status = read_header(&current_header, &current_stat_info, read_header_auto);
   for (;;) {
     if (status == HEADER_FAILURE) {
@@ -625,16 +627,25 @@ void verify_volume(void) {
                counter);
       continue;
     }
-    if (status == HEADER_END_OF_FILE) break;
+    if (status == HEADER_END_OF_FILE) {
+      // What was written ends with zero blocks: the end of the data before
+      // them means the archive lost its end.
+      if (!after_zero_block) {
+        paxerror(0, "Unexpected EOF in archive");
+        end_reported = true;
+      }
+      break;
+    }
+    after_zero_block = false;
     if (status == HEADER_ZERO_BLOCK) {
       set_next_block_after(current_header);
       zor_stat_destroy(&current_stat_info);
       status = read_header(&current_header, &current_stat_info, read_header_auto);
+      after_zero_block = true;
       if (ignore_zeros_option) continue;
       if (status == HEADER_ZERO_BLOCK) break;
-      if (status != HEADER_ZERO_BLOCK)
-        WARNOPT(WARN_ALONE_ZERO_BLOCK, "A lone zero block at %s",
-                umaxtostr(uintmax_t(verify_ordinal()), buf));
+      WARNOPT(WARN_ALONE_ZERO_BLOCK, "A lone zero block at %s",
+              umaxtostr(uintmax_t(verify_ordinal()), buf));
       // An end of file or a bad block after it is handled as such.
       continue;
     }
@@ -647,7 +658,7 @@ void verify_volume(void) {
 
   // Every member written must have been read back.
   if (last_compared < last_written_ordinal) {
-    paxerror(0, "Unexpected EOF in archive");
+    if (!end_reported) paxerror(0, "Unexpected EOF in archive");
     report_difference(&current_stat_info, nullptr);
   }
 

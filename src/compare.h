@@ -61,7 +61,8 @@ typedef int (*data_processor)(size_t size, char *data);
 
 // Feeds the st_size bytes of ST's data, piece by piece straight from the
 // record buffer, to PROCESSOR, and marks them used.  An archive that ends
-// first is "Unexpected EOF in archive" (exit status 2).
+// first stops the feeding; the member loop then meets the end and reports
+// it ("Unexpected EOF in archive", exit status 2).
 void read_and_process(struct zor_stat_info *st, data_processor processor);
 
 // Compares two directory listings (entries of a letter and a name, each
