@@ -635,12 +635,14 @@ void decode_header(union block *header, struct zor_stat_info *stat_info,
     stat_info->stat.st_gid = gid_from_header(h->gid, sizeof h->gid);
     stat_info->stat.st_rdev = 0;
   } else {
-    if (do_user_group) {
-      // The numeric fields first; the names, possibly replaced by pax
-      // records, are looked up once those are applied.
-      stat_info->stat.st_uid = uid_from_header(h->uid, sizeof h->uid);
-      stat_info->stat.st_gid = gid_from_header(h->gid, sizeof h->gid);
-    }
+    // The numeric fields first, whatever the flag: pax records may replace
+    // them, and the listing shows what the member then holds.  The names
+    // are looked up once the records are applied.  Without the look-up (the
+    // listing, skipping) a bad field is not reported here.
+    stat_info->stat.st_uid = uid_t(
+        from_header(h->uid, sizeof h->uid, "uid_t", 0, uid_t(-1), false, !do_user_group));
+    stat_info->stat.st_gid = gid_t(
+        from_header(h->gid, sizeof h->gid, "gid_t", 0, gid_t(-1), false, !do_user_group));
     if (h->typeflag == CHRTYPE || h->typeflag == BLKTYPE)
       stat_info->stat.st_rdev = makedev(major_from_header(h->devmajor, sizeof h->devmajor),
                                         minor_from_header(h->devminor, sizeof h->devminor));
@@ -909,17 +911,20 @@ int datewidth = 16;
 bool volume_label_printed;
 
 // The owner (or group) text of a listing line: the name from the archive,
-// or the number in the header field.
-char const *owner_text(char const *name, char const *field, size_t size, bool is_uid,
-                       char *buf, int slot) {
+// or ID, the id the member description holds (the header's field, or the
+// pax record that replaced it).  An unreadable field decodes to -1: the
+// field FIELD of SIZE bytes is then read again, to report it.
+char const *owner_text(char const *name, uintmax_t id, char const *field, size_t size,
+                       bool is_uid, char *buf, int slot) {
   if (name && *name && current_format != V7_FORMAT && !numeric_owner_option)
     return quotearg_n(slot, name);
-  bool ok;
-  uintmax_t u = from_header(field, size, nullptr, 0, UINTMAX_MAX, false, false, &ok);
-  if (ok) return umaxtostr(u, buf);
-  long id = is_uid ? long(uid_from_header(field, size)) : long(gid_from_header(field, size));
-  snprintf(buf, INT_BUFSIZE_BOUND_64, "%ld", id);
-  return buf;
+  if (id == uintmax_t(uid_t(-1))) {
+    if (is_uid)
+      uid_from_header(field, size);
+    else
+      gid_from_header(field, size);
+  }
+  return umaxtostr(id, buf);
 }
 
 }  // namespace
@@ -993,10 +998,10 @@ void simple_print_header(struct zor_stat_info *st, union block *blk, off_t block
   if (datewidth < time_stamp_len) datewidth = time_stamp_len;
 
   char uform[INT_BUFSIZE_BOUND_64], gform[INT_BUFSIZE_BOUND_64];
-  char const *user =
-      owner_text(st->uname, blk->header.uid, sizeof blk->header.uid, true, uform, 1);
-  char const *group =
-      owner_text(st->gname, blk->header.gid, sizeof blk->header.gid, false, gform, 2);
+  char const *user = owner_text(st->uname, st->stat.st_uid, blk->header.uid,
+                                sizeof blk->header.uid, true, uform, 1);
+  char const *group = owner_text(st->gname, st->stat.st_gid, blk->header.gid,
+                                 sizeof blk->header.gid, false, gform, 2);
 
   char size[2 * INT_BUFSIZE_BOUND_64 + 1];
   char numbuf[INT_BUFSIZE_BOUND_64];

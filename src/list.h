@@ -353,12 +353,13 @@ void test_archive_label(void);
 // Header decoding.
 
 // Completes ST from HEADER (already read by read_header): format (through
-// FORMAT_POINTER), mode, times, owner names and, with DO_USER_GROUP, ids
-// looked up from them, device, pax records, sparse and dumpdir flags, and
-// the transformed, made-safe names.  Never fails: a numeric field that does
-// not decode is reported by its reader and leaves -1 of its type, a field
-// without a NUL is taken whole, and pax records are treated as
-// xheader_decode says.
+// FORMAT_POINTER), mode, times, owner names and numeric ids (bad id fields
+// reported only with DO_USER_GROUP, and with it the ids looked up from the
+// names), device, pax records, sparse and dumpdir flags, and the
+// transformed, made-safe names.  Never fails: a numeric field that does
+// not decode is reported by its reader (the id fields as said) and leaves
+// -1 of its type, a field without a NUL is taken whole, and pax records
+// are treated as xheader_decode says.
 void decode_header(union block *header, struct zor_stat_info *st,
                    enum archive_format *format_pointer, bool do_user_group);
 

@@ -323,8 +323,7 @@ TEST(List, OldSparseMemberWithExtensionBlocks) {
 }
 
 TEST(List, PaxRecordsOverTheHeader) {
-  // The records replace the name, size, owner name and time; the owner
-  // column still shows the header's numeric field when there is no name.
+  // The records replace the name, size, owner name and time.
   Header h = file("short");
   h.uname = "";
   h.gname = "";
@@ -337,7 +336,46 @@ TEST(List, PaxRecordsOverTheHeader) {
   z.archive(zortest::pax_member('x', recs) + member(h, "12345") + zero_blocks());
   auto r = z.run({"-tvf", "a.zor"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "-rw-r--r-- 0/wheel           5 " + kDate + " a/much/longer/name\n");
+  EXPECT_EQ(r.out, "-rw-r--r-- 1234/wheel        5 " + kDate + " a/much/longer/name\n");
+}
+
+TEST(List, OwnerColumnShowsTheIdsTheRecordsGive) {
+  // The header's id fields hold 0 and no names: the ids live only in the
+  // records (the member's own, or a global header's), and the listing
+  // shows the ids that extraction gives the member.
+  Header bare = file("bare");
+  bare.uname = bare.gname = "";
+  bare.uid = bare.gid = 0;
+  Header named = file("named");   // u/g, ids 1000 in the header
+  std::string ids = zortest::pax_record("uid", "4000000") + zortest::pax_record("gid", "5001");
+  Zor z;
+  z.archive(zortest::pax_member('x', ids) + member(bare) +
+            zortest::pax_member('x', ids) + member(named) +
+            zortest::pax_member('g', zortest::pax_record("uid", "77")) +
+            zortest::pax_member('x', zortest::pax_record("comment", "c")) + member(bare) +
+            member(named) + zero_blocks());
+  struct {
+    bool numeric;
+    std::string out;
+  } const cases[] = {
+      {true,
+       "-rw-r--r-- 4000000/5001      0 " + kDate + " bare\n"
+       "-rw-r--r-- 4000000/5001      0 " + kDate + " named\n"
+       "-rw-r--r-- 77/0              0 " + kDate + " bare\n"
+       "-rw-r--r-- 77/1000           0 " + kDate + " named\n"},
+      {false,
+       "-rw-r--r-- 4000000/5001      0 " + kDate + " bare\n"
+       "-rw-r--r-- u/g               0 " + kDate + " named\n"
+       "-rw-r--r-- 77/0              0 " + kDate + " bare\n"
+       "-rw-r--r-- u/g               0 " + kDate + " named\n"},
+  };
+  for (auto const &c : cases) {
+    std::vector<std::string> args{"-tvf", "a.zor"};
+    if (c.numeric) args.push_back("--numeric-owner");
+    auto r = z.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.numeric;
+  }
 }
 
 TEST(List, VolumeLabelFromAGlobalHeader) {
