@@ -164,6 +164,38 @@ TEST_F(Ssh, AppendAndUpdateMatchTheLocalRuns) {
   EXPECT_TRUE(names.ends_with("\nnew.txt\ntree/small.txt\n")) << names;
 }
 
+TEST_F(Ssh, CompareAndVerifyGiveTheLocalResults) {
+  make_tree(s, "tree");
+  ASSERT_EQ(s.zor({"-cf", "local.zor", "tree"}).status, 0);
+  s.write("remote.zor", s.read("local.zor"));
+  // Unchanged, then with a file changed in contents and time, and one gone.
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    auto here = s.zor({"-dvf", "local.zor"});
+    auto r = zor({"-dvf", remote("remote.zor")});
+    EXPECT_EQ(r.status, round) << r.err;
+    EXPECT_EQ(r.status, here.status);
+    EXPECT_EQ(r.out, here.out);
+    EXPECT_EQ(r.err, here.err);
+    if (round == 0) {
+      s.write("tree/small.txt", "HELLO\n");
+      s.set_times("tree/small.txt", kTime, kTime + 99);
+      ASSERT_EQ(unlink((s / "tree/sub/deep/file.txt").c_str()), 0);
+    }
+  }
+
+  // Written, then read back over the same connection and compared.
+  auto here = s.zor({"-cWvf", "local.zor", "tree"});
+  ASSERT_EQ(here.status, 0) << here.err;
+  auto r = zor({"-cWvf", remote("remote.zor"), "tree"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, here.out);
+  EXPECT_NE(r.out.find("Verify tree/small.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(s.read("remote.zor").substr(0, s.read("local.zor").size()), s.read("local.zor"));
+  EXPECT_EQ(rsh_log(), "localhost wev\nlocalhost wev\nlocalhost wev\n");
+}
+
 TEST_F(Ssh, DeleteRewritesTheRemoteArchiveInPlace) {
   make_tree(s, "tree");
   ASSERT_EQ(s.zor({"-cf", "local.zor", "tree"}).status, 0);
