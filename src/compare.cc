@@ -587,7 +587,14 @@ void verify_note_member(struct zor_stat_info const *st, char typeflag, off_t ord
 void verify_volume(void) {
   if (!diff_buffer) diff_init();
 
-  if (archive < REMOTE_DESCRIPTOR_BIAS) fsync(archive);
+  // A device is made to take what was written before it is moved back
+  // over it.  A plain file is read back from what the system holds of it
+  // either way: forcing it to disk first would cost its whole writing
+  // time and check nothing more.
+  struct stat archive_st;
+  if (archive < REMOTE_DESCRIPTOR_BIAS &&
+      !(fstat(archive, &archive_st) == 0 && S_ISREG(archive_st.st_mode)))
+    fsync(archive);
   if (!rewind_archive()) {
     // Nothing written has been checked: that is no success.
     seek_error(archive_name_cursor && *archive_name_cursor ? *archive_name_cursor
