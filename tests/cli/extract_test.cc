@@ -168,11 +168,11 @@ TEST(ExtractRoundTrip, EveryFormatRestoresTheTree) {
     SCOPED_TRACE(f.name);
     Scratch s;
     make_tree(s, "src", f.specials, f.nanoseconds);
-    Result c = s.zor({"-cf", "a.tar", "--format", f.name, "src"});
+    Result c = s.zor({"-cf", "a.zor", "--format", f.name, "src"});
     ASSERT_EQ(c.status, 0) << c.err;
 
     s.mkdir("out");
-    Result x = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "out"});
+    Result x = s.zor({"-xf", "../a.zor"}, RunOptions{.cwd = s / "out"});
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(x.err, "");
 
@@ -196,14 +196,14 @@ TEST(ExtractRoundTrip, UnprivilegedUserGetsOwnFilesAndMaskedModes) {
   s.write("src/x", "setuid", 04755);
   s.set_times("src/ro", 1000, 2000000000 - 5, 0);
   s.set_times("src/ro/f", 1000, 1234567, 0);
-  Result c = s.zor({"-cf", "a.tar", "src/ro", "src/x"});
+  Result c = s.zor({"-cf", "a.zor", "src/ro", "src/x"});
   ASSERT_EQ(c.status, 0) << c.err;
   s.mkdir("out", 0777);
   ASSERT_EQ(chmod((s / "out").c_str(), 0777), 0);
   ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod((s / "a.tar").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((s / "a.zor").c_str(), 0644), 0);
 
-  Result x = s.zor({"-xf", "../a.tar"},
+  Result x = s.zor({"-xf", "../a.zor"},
                    RunOptions{.cwd = s / "out", .as_user = zortest::unprivileged_uid()});
   EXPECT_EQ(x.status, 0) << x.err;
   // The directory was writable while its file went in; at the end it has
@@ -226,7 +226,7 @@ TEST(ExtractRoundTrip, OwnerAndModeOptions) {
   uid_t u = zortest::unprivileged_uid();
   ASSERT_EQ(chown((s / "src/f").c_str(), u, zortest::unprivileged_gid()), 0);
   s.set_times("src/f", 1000, 5000, 0);
-  ASSERT_EQ(s.zor({"-cf", "a.tar", "src"}).status, 0);
+  ASSERT_EQ(s.zor({"-cf", "a.zor", "src"}).status, 0);
 
   struct Case {
     std::vector<std::string> opts;
@@ -243,7 +243,7 @@ TEST(ExtractRoundTrip, OwnerAndModeOptions) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.opts.empty() ? "default" : c.opts[0]);
     Scratch o;
-    std::vector<std::string> args{"-xf", s / "a.tar"};
+    std::vector<std::string> args{"-xf", s / "a.zor"};
     args.insert(args.end(), c.opts.begin(), c.opts.end());
     std::vector<std::string> sh{"-c", "umask 022 && exec \"$@\"", "sh", zortest::zor_path()};
     sh.insert(sh.end(), args.begin(), args.end());
@@ -283,7 +283,7 @@ TEST(ExtractFixtures, MembersOfEveryHeaderKind) {
   std::string long_name = std::string(150, 'n') + "/" + std::string(120, 'm');
 
   Scratch s;
-  zortest::write_bytes(s / "a.tar", archive({
+  zortest::write_bytes(s / "a.zor", archive({
       member(vol),
       member(v7, "seven"),
       member(v7dir),
@@ -296,7 +296,7 @@ TEST(ExtractFixtures, MembersOfEveryHeaderKind) {
       member(hdr("after"), "after"),
   }));
   s.mkdir("out");
-  Result x = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "out"});
+  Result x = s.zor({"-xf", "../a.zor"}, RunOptions{.cwd = s / "out"});
   EXPECT_EQ(x.status, 0) << x.err;
   EXPECT_EQ(x.err, P() + "Extracting contiguous files as regular files\n" + P() +
                        "odd: Unknown file type `Z', extracted as normal file\n");
@@ -320,10 +320,10 @@ TEST(ExtractFixtures, DataOfRefusedAndDatalessMembersIsSkipped) {
   std::string fake = zortest::header_block(hdr("planted", '0', 0644));
   Header cont = hdr("part", 'M', 0644);
   Scratch s;
-  zortest::write_bytes(s / "a.tar", archive({member(cont, fake), member(link_hdr("sym", '2', "next"), fake),
+  zortest::write_bytes(s / "a.zor", archive({member(cont, fake), member(link_hdr("sym", '2', "next"), fake),
                                              member(hdr("fifo", '6'), fake), member(hdr("next"), "next")}));
   s.mkdir("out");
-  Result x = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "out"});
+  Result x = s.zor({"-xf", "../a.zor"}, RunOptions{.cwd = s / "out"});
   EXPECT_EQ(x.status, 2);
   EXPECT_EQ(link_target(s / "out/sym"), "next");
   EXPECT_TRUE(S_ISFIFO(lstat_of(s / "out/fifo").st_mode));
@@ -339,10 +339,10 @@ TEST(ExtractFixtures, TimeStampsThatCannotBeRight) {
   Header negative = hdr("negative", '0', 0644, -5);
   negative.magic = Magic::zub;
   Scratch s;
-  zortest::write_bytes(s / "a.tar", archive({member(hdr("zero", '0', 0644, 0), "0"),
+  zortest::write_bytes(s / "a.zor", archive({member(hdr("zero", '0', 0644, 0), "0"),
                                              member(future, "f"), member(negative, "n")}));
   s.mkdir("w");
-  Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  Result r = s.zor({"-xf", "../a.zor"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0);
   std::string head = P() + "zero: implausibly old time stamp 1970-01-01 00:00:00\n" + P() +
                      "future: time stamp 2223-07-06 14:13:20 is ";
@@ -354,26 +354,26 @@ TEST(ExtractFixtures, TimeStampsThatCannotBeRight) {
   EXPECT_EQ(lstat_of(s / "w/future").st_mtim.tv_sec, 8000000000);
   EXPECT_EQ(lstat_of(s / "w/negative").st_mtim.tv_sec, -5);
   // The category can be switched off.
-  r = s.zor({"-xf", "../a.tar", "--warning=no-timestamp"}, RunOptions{.cwd = s / "w"});
+  r = s.zor({"-xf", "../a.zor", "--warning=no-timestamp"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.err, "");
 }
 
 TEST(ExtractFixtures, NoSetIdBitsWithoutTheOwner) {
   Header h = hdr("setuid", '0', 04755);
   Scratch s;
-  zortest::write_bytes(s / "a.tar", archive({member(h, "#!/bin/sh\n")}));
+  zortest::write_bytes(s / "a.zor", archive({member(h, "#!/bin/sh\n")}));
   s.mkdir("w", 0777);
   ASSERT_EQ(chmod((s / "w").c_str(), 0777), 0);
   ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod((s / "a.tar").c_str(), 0644), 0);
-  Result r = s.zor({"-xpf", "../a.tar", "--same-owner"},
+  ASSERT_EQ(chmod((s / "a.zor").c_str(), 0644), 0);
+  Result r = s.zor({"-xpf", "../a.zor", "--same-owner"},
                    RunOptions{.cwd = s / "w", .as_user = zortest::unprivileged_uid()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.find(P() + "setuid: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"), 0u)
       << r.err;
   EXPECT_EQ(lstat_of(s / "w/setuid").st_mode & 07777, 0755u);
   // With the owner set, the bits are restored.
-  r = s.zor({"-xpf", "../a.tar", "--overwrite"}, RunOptions{.cwd = s / "w"});
+  r = s.zor({"-xpf", "../a.zor", "--overwrite"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lstat_of(s / "w/setuid").st_mode & 07777, 04755u);
   EXPECT_EQ(lstat_of(s / "w/setuid").st_uid, 0u);
@@ -385,7 +385,7 @@ TEST(ExtractFixtures, PaxRecordsOverrideTheHeader) {
   // Without owner names the ids are taken as they are.
   Header plain = hdr("short");
   plain.uname = plain.gname = "";
-  zortest::write_bytes(s / "a.tar",
+  zortest::write_bytes(s / "a.zor",
                        archive({zortest::pax_member('x', zortest::pax_record("path", name) +
                                                              zortest::pax_record("mtime", "1234.000000005") +
                                                              zortest::pax_record("uid", "4321")),
@@ -393,7 +393,7 @@ TEST(ExtractFixtures, PaxRecordsOverrideTheHeader) {
                                 zortest::pax_member('x', zortest::pax_record("linkpath", "/pax/target")),
                                 member(link_hdr("sym", '2', "short-target"))}));
   s.mkdir("w");
-  Result r = s.zor({"-xf", "../a.tar", "-P"}, RunOptions{.cwd = s / "w"});
+  Result r = s.zor({"-xf", "../a.zor", "-P"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(s.read("w/" + name), "pax data");
   struct stat st = lstat_of(s / ("w/" + name));
@@ -482,11 +482,11 @@ TEST(ExtractHostile, NothingOutsideTheExtractionDirectoryChanges) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(system(("rm -rf '" + (s / "x") + "'").c_str()), 0);
     s.mkdir("x");
-    zortest::write_bytes(s / "a.tar", archive(c.members));
+    zortest::write_bytes(s / "a.zor", archive(c.members));
     auto before = tree(s.path(), false);
     before.erase("x");
 
-    Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "x"});
+    Result r = s.zor({"-xf", "../a.zor"}, RunOptions{.cwd = s / "x"});
     auto after = tree(s.path(), false);
     for (auto it = after.begin(); it != after.end();)
       it = it->first == "x" || it->first.rfind("x/", 0) == 0 ? after.erase(it) : std::next(it);
@@ -512,10 +512,10 @@ TEST(ExtractHostile, AbsoluteNamesOptionWritesWhereTheNameSays) {
   Scratch s;
   s.mkdir("x");
   std::string target = s / "elsewhere/f";
-  zortest::write_bytes(s / "a.tar", archive({member(hdr(target), "placed"),
+  zortest::write_bytes(s / "a.zor", archive({member(hdr(target), "placed"),
                                              member(link_hdr("l", '2', "..")),
                                              member(hdr("l/through"), "through")}));
-  Result r = s.zor({"-xPf", "../a.tar"}, RunOptions{.cwd = s / "x"});
+  Result r = s.zor({"-xPf", "../a.zor"}, RunOptions{.cwd = s / "x"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(s.read("elsewhere/f"), "placed");
@@ -527,10 +527,10 @@ TEST(ExtractHostile, AbsoluteNamesOptionWritesWhereTheNameSays) {
 TEST(ExtractHostile, ControlBytesInWarningsAreEscaped) {
   Scratch s;
   s.mkdir("x");
-  zortest::write_bytes(s / "a.tar", archive({member(hdr("\033[2J/../a"), "a"),
+  zortest::write_bytes(s / "a.zor", archive({member(hdr("\033[2J/../a"), "a"),
                                              member(link_hdr("h", '1', "\a/../a")),
                                              member(hdr("odd", '\001'), "odd")}));
-  Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "x"});
+  Result r = s.zor({"-xf", "../a.zor"}, RunOptions{.cwd = s / "x"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, P() + "Removing leading `\\033[2J/../' from member names\n" + P() +
                        "Removing leading `\\a/../' from hard link targets\n" + P() +
@@ -616,12 +616,12 @@ TEST(ExtractPolicies, FileMemberOverEveryKindOfOldObject) {
       SCOPED_TRACE(std::string(unprivileged ? "unprivileged " : "root ") + c.policy + " " +
                    std::to_string(c.existing));
       Scratch s;
-      zortest::write_bytes(s / "a.tar", archive({member(hdr("n", '0', 0644, 1000), "new"),
+      zortest::write_bytes(s / "a.zor", archive({member(hdr("n", '0', 0644, 1000), "new"),
                                                  member(hdr("after"), "after")}));
       make_existing(s, c.existing);
       // A second name keeps the old file's inode from being reused.
       if (c.existing == kFile) s.link("w/n", "hold");
-      std::vector<std::string> args{"-xf", "../a.tar"};
+      std::vector<std::string> args{"-xf", "../a.zor"};
       if (*c.policy) args.push_back(c.policy);
       Result r = extract_as(s, unprivileged, args);
       EXPECT_EQ(r.status, c.status) << r.err;
@@ -669,7 +669,7 @@ TEST(ExtractPolicies, DirectoryMemberOverAnOldDirectoryOrFile) {
       SCOPED_TRACE(std::string(unprivileged ? "unprivileged " : "root ") + c.policy + " " +
                    std::to_string(c.existing));
       Scratch s;
-      zortest::write_bytes(s / "a.tar", archive({member(hdr("n/", '5', 0700, 1000))}));
+      zortest::write_bytes(s / "a.zor", archive({member(hdr("n/", '5', 0700, 1000))}));
       make_existing(s, c.existing);
       if (c.existing == kSymlink) {
         // A link to a file is no directory: it is replaced.
@@ -679,7 +679,7 @@ TEST(ExtractPolicies, DirectoryMemberOverAnOldDirectoryOrFile) {
       if (c.existing == kFullDir || c.existing == kEmptyDir) {
         ASSERT_EQ(chmod((s / "w/n").c_str(), 0755), 0);
       }
-      std::vector<std::string> args{"-xf", "../a.tar"};
+      std::vector<std::string> args{"-xf", "../a.zor"};
       if (*c.policy) args.push_back(c.policy);
       Result r = extract_as(s, unprivileged, args);
       EXPECT_EQ(r.status, c.status) << r.err;
@@ -698,18 +698,18 @@ TEST(ExtractPolicies, DirectoryMemberOverAnOldDirectoryOrFile) {
 
 TEST(ExtractPolicies, KeptFilesAreNeverBackedUp) {
   Scratch s;
-  zortest::write_bytes(s / "a.tar", archive({member(hdr("n", '0', 0644, 1000), "new")}));
+  zortest::write_bytes(s / "a.zor", archive({member(hdr("n", '0', 0644, 1000), "new")}));
   s.write("w/n", "old");
-  Result r = s.zor({"-xf", "../a.tar", "--backup", "--keep-newer-files"}, RunOptions{.cwd = s / "w"});
+  Result r = s.zor({"-xf", "../a.zor", "--backup", "--keep-newer-files"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(what_is(s / "w", "n"), "file:old");
   EXPECT_FALSE(s.exists("w/n~"));
-  r = s.zor({"-xf", "../a.tar", "--backup", "-k"}, RunOptions{.cwd = s / "w"});
+  r = s.zor({"-xf", "../a.zor", "--backup", "-k"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(what_is(s / "w", "n"), "file:old");
   EXPECT_FALSE(s.exists("w/n~"));
   // Replaced, the old file is kept under its backup name.
-  r = s.zor({"-xf", "../a.tar", "--backup"}, RunOptions{.cwd = s / "w"});
+  r = s.zor({"-xf", "../a.zor", "--backup"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(what_is(s / "w", "n"), "file:new");
   EXPECT_EQ(what_is(s / "w", "n~"), "file:old");
@@ -871,7 +871,7 @@ TEST(ExtractDelayed, DirectoryStatusWaitsForItsContentsAndLinks) {
   for (bool delay_option : {false, true}) {
     SCOPED_TRACE(delay_option ? "--delay-directory-restore" : "default");
     Scratch s;
-    zortest::write_bytes(s / "a.tar", archive({
+    zortest::write_bytes(s / "a.zor", archive({
         member(hdr("d/", '5', 0555, 1111)),
         member(hdr("d/sub/", '5', 0700, 2222)),
         member(hdr("d/sub/f", '0', 0644, 3333), "in sub"),
@@ -883,7 +883,7 @@ TEST(ExtractDelayed, DirectoryStatusWaitsForItsContentsAndLinks) {
         member(hdr("top", '0', 0644, 5555), "top"),
     }));
     s.mkdir("w");
-    std::vector<std::string> args{"-xf", "../a.tar"};
+    std::vector<std::string> args{"-xf", "../a.zor"};
     if (delay_option) args.push_back("--delay-directory-restore");
     Result r = s.zor(args, RunOptions{.cwd = s / "w"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -905,10 +905,10 @@ TEST(ExtractDelayed, DirectoryStatusWaitsForItsContentsAndLinks) {
 
 TEST(ExtractDelayed, ReplacedPlaceholderGetsNoLink) {
   Scratch s;
-  zortest::write_bytes(s / "a.tar", archive({member(link_hdr("l", '2', "/etc")),
+  zortest::write_bytes(s / "a.zor", archive({member(link_hdr("l", '2', "/etc")),
                                              member(hdr("l"), "a file now")}));
   s.mkdir("w");
-  Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  Result r = s.zor({"-xf", "../a.zor"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(what_is(s / "w", "l"), "file:a file now");
@@ -924,13 +924,13 @@ TEST(ExtractDelayed, FatalErrorStillAppliesDirectoryStatusAndLinks) {
     x = x * 1103515245 + 12345;
     noise += char(x >> 24);
   }
-  zortest::write_bytes(s / "a.tar", archive({
+  zortest::write_bytes(s / "a.zor", archive({
       member(hdr("d/", '5', 0750, 1111)),
       member(link_hdr("d/l", '2', "/somewhere")),
       member(hdr("d/big", '0', 0644, 2222), noise),
       member(hdr("d/never"), "never"),
   }));
-  ASSERT_EQ(system(("gzip -n < '" + (s / "a.tar") + "' | head -c 150000 > '" + (s / "a.tgz") + "'").c_str()), 0);
+  ASSERT_EQ(system(("gzip -n < '" + (s / "a.zor") + "' | head -c 150000 > '" + (s / "a.tgz") + "'").c_str()), 0);
   s.mkdir("w");
   Result r = s.zor({"-xzf", "../a.tgz"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 2);
@@ -954,9 +954,9 @@ TEST(ExtractDelayed, ShortWriteLeavesTheTimeAlone) {
     std::string path;
     ~Unmount() { umount(path.c_str()); }
   } unmount{s / "w"};
-  zortest::write_bytes(s / "a.tar", archive({member(hdr("big", '0', 0644, 2222), std::string(200000, 'b')),
+  zortest::write_bytes(s / "a.zor", archive({member(hdr("big", '0', 0644, 2222), std::string(200000, 'b')),
                                              member(hdr("small", '0', 0644, 3333), "")}));
-  Result r = s.zor({"-xf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  Result r = s.zor({"-xf", "../a.zor"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.find(P() + "big: Wrote only "), 0u) << r.err;
   EXPECT_NE(lstat_of(s / "w/big").st_mtim.tv_sec, 2222);
@@ -965,7 +965,7 @@ TEST(ExtractDelayed, ShortWriteLeavesTheTimeAlone) {
 
 TEST(ExtractDelayed, PendingWorkIsAppliedInItsOwnDirectory) {
   Scratch s;
-  zortest::write_bytes(s / "a.tar", archive({
+  zortest::write_bytes(s / "a.zor", archive({
       member(hdr("a/", '5', 0700, 1111)),
       member(hdr("a/f"), "f"),
       member(link_hdr("a/l", '2', "/abs")),
@@ -975,7 +975,7 @@ TEST(ExtractDelayed, PendingWorkIsAppliedInItsOwnDirectory) {
   s.mkdir("w");
   s.mkdir("one");
   s.mkdir("two");
-  Result r = s.zor({"-xf", "../a.tar", "-C", s / "one", "a", "-C", s / "two", "b"},
+  Result r = s.zor({"-xf", "../a.zor", "-C", s / "one", "a", "-C", s / "two", "b"},
                    RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -990,11 +990,11 @@ TEST(ExtractDelayed, PendingWorkIsAppliedInItsOwnDirectory) {
 
 TEST(ExtractFixtures, InteractiveAnswersChooseTheMembers) {
   Scratch s;
-  zortest::write_bytes(s / "a.tar", archive({member(hdr("yes"), "1"), member(hdr("no"), "2"),
+  zortest::write_bytes(s / "a.zor", archive({member(hdr("yes"), "1"), member(hdr("no"), "2"),
                                              member(hdr("again"), "3")}));
   s.mkdir("w");
   RunOptions o{.input = "y\nn\n", .cwd = s / "w"};
-  Result r = s.zor({"-xwf", "../a.tar"}, o);
+  Result r = s.zor({"-xwf", "../a.zor"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   // Once the answers have ended, every question is answered no.
   EXPECT_EQ(what_is(s / "w", "yes"), "file:1");
@@ -1012,25 +1012,25 @@ std::string some_members() {
 
 TEST(ExtractElsewhere, ToStdoutWritesOnlyMemberData) {
   Scratch s;
-  zortest::write_bytes(s / "a.tar", some_members());
+  zortest::write_bytes(s / "a.zor", some_members());
   s.mkdir("w");
-  Result r = s.zor({"-xOf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  Result r = s.zor({"-xOf", "../a.zor"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "first\nsecond\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(tree(s / "w").size(), 0u);
   // The listing does not mix with the data.
-  r = s.zor({"-xvOf", "../a.tar"}, RunOptions{.cwd = s / "w"});
+  r = s.zor({"-xvOf", "../a.zor"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.out, "first\nsecond\n");
   EXPECT_EQ(r.err, "d/\nd/a\nd/l\nd/h\nd/b\n");
 }
 
 TEST(ExtractElsewhere, ToCommandRunsPerFileWithTheMemberEnvironment) {
   Scratch s;
-  zortest::write_bytes(s / "a.tar", some_members());
+  zortest::write_bytes(s / "a.zor", some_members());
   s.mkdir("w");
   std::string log = s / "log";
-  Result r = s.zor({"-xf", "../a.tar", "--to-command",
+  Result r = s.zor({"-xf", "../a.zor", "--to-command",
                     "echo \"$ZOR_FILENAME $ZOR_FILETYPE $ZOR_SIZE $ZOR_MODE $ZOR_MTIME $(cat)\" >> " + log},
                    RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1039,7 +1039,7 @@ TEST(ExtractElsewhere, ToCommandRunsPerFileWithTheMemberEnvironment) {
   EXPECT_EQ(tree(s / "w").size(), 0u);
 
   // A failing command is an error; the data of each member is still used up.
-  r = s.zor({"-xf", "../a.tar", "--to-command", "exit 3"}, RunOptions{.cwd = s / "w"});
+  r = s.zor({"-xf", "../a.zor", "--to-command", "exit 3"}, RunOptions{.cwd = s / "w"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(tree(s / "w").size(), 0u);
 }
