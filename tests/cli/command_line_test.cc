@@ -12,8 +12,7 @@ namespace {
 
 using Zor = zortest::ShortZor;
 
-const std::string try_help =
-    "Try `./zor --help' or `./zor --usage' for more information.\n";
+const std::string try_help = zortest::try_help("./zor");
 
 TEST(CommandLine, HelpShowsEveryGroupInOrder) {
   Zor z;
@@ -111,11 +110,9 @@ TEST(CommandLine, RefusalsPrintTheHelpPointer) {
        "./zor: Date sample file not found\n" + try_help, 2},
       // The option parser's own refusals.
       {{"-t", "-3"}, "",
-       "zor: Options `-[0-7][lmh]' not supported by *this* zor\n"
-       "Try `zor --help' or `zor --usage' for more information.\n", 64},
-      {{"-t", "--frobnicate"}, "", "./zor: unrecognized option '--frobnicate'\n"
-                                   "Try `zor --help' or `zor --usage' for more information.\n",
-       64},
+       "zor: Options `-[0-7][lmh]' not supported by *this* zor\n" + zortest::try_help("zor"), 64},
+      {{"-t", "--frobnicate"}, "",
+       "./zor: unrecognized option '--frobnicate'\n" + zortest::try_help("zor"), 64},
   };
   for (const Case &c : cases) {
     std::string line;

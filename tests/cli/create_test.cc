@@ -69,14 +69,10 @@ Header header(Magic magic, const std::string &name, char type, uint64_t mode, in
 // names of user and group 0, zero device fields.
 std::string long_member(char type, const std::string &text) {
   Header h;
-  h.name = "././@LongLink";
-  h.typeflag = type;
-  h.magic = Magic::zub;
-  h.mode = 0;
   h.uname = "root";
   h.gname = "root";
   h.raw.push_back({zortest::OFF_DEVMAJOR, std::string(16, '\0')});
-  return member(h, text + std::string(1, '\0'));
+  return zortest::long_name_member(type, text, h);
 }
 
 std::string finish(const std::string &members) {

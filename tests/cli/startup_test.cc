@@ -10,10 +10,7 @@
 namespace {
 
 using zortest::Scratch;
-
-std::string const try_help(std::string const &zor) {
-  return "Try `" + zor + " --help' or `" + zor + " --usage' for more information.\n";
-}
+using zortest::try_help;
 
 TEST(Startup, NoOperationIsAUsageError) {
   Scratch s;

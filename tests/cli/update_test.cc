@@ -20,8 +20,7 @@ using zortest::Scratch;
 // The start of the archiver's messages.
 constexpr auto P = zortest::zor_prefix;
 
-const std::string kTryHelp = "Try `" + zortest::zor_path() + " --help' or `" +
-                             zortest::zor_path() + " --usage' for more information.\n";
+const std::string kTryHelp = zortest::try_help(zortest::zor_path());
 
 // The option parser wraps its help pointer at a width that depends on how
 // long the program's path is; compare it as one line.

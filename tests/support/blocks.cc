@@ -131,8 +131,7 @@ std::string member(Header h, const std::string &data) {
   return header_block(h) + data_blocks(data);
 }
 
-std::string long_name_member(char type, const std::string &text) {
-  Header h;
+std::string long_name_member(char type, const std::string &text, Header h) {
   h.name = "././@LongLink";
   h.typeflag = type;
   h.magic = Magic::zub;

@@ -76,8 +76,9 @@ std::string zero_blocks(size_t n = 2);
 std::string member(Header h, const std::string &data = "");
 
 // An 'L' (long name) or 'K' (long link) pseudo-member holding TEXT and its
-// NUL, with the zub magic.
-std::string long_name_member(char type, const std::string &text);
+// NUL: the fields of H (none by default) under the name "././@LongLink",
+// the zub magic and mode 0.
+std::string long_name_member(char type, const std::string &text, Header h = {});
 
 // A pax record "LEN keyword=value\n".
 std::string pax_record(const std::string &keyword, const std::string &value);

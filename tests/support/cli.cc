@@ -35,6 +35,9 @@ const std::string &zor_path() { static const std::string p = ZOR_BINARY; return 
 const std::string &wev_path() { static const std::string p = WEV_BINARY; return p; }
 const std::string &zor_prefix() { static const std::string p = zor_path() + ": "; return p; }
 const std::string &tests_dir() { static const std::string p = TESTS_SOURCE_DIR; return p; }
+std::string try_help(const std::string &program) {
+  return "Try `" + program + " --help' or `" + program + " --usage' for more information.\n";
+}
 
 namespace {
 

@@ -35,6 +35,9 @@ const std::string &wev_path();
 const std::string &zor_prefix();
 // Folder of the test sources (for fixtures and stand-in scripts).
 const std::string &tests_dir();
+// The line after a usage error that points at --help and --usage, for the
+// archiver started as PROGRAM.
+std::string try_help(const std::string &program);
 
 // A fresh directory below TMPDIR (or /tmp), removed with everything in it
 // when the object goes away.
