@@ -489,53 +489,29 @@ void chdir_do(int i) {
 
 // Diagnostics.
 
-void close_diag(const char *name) {
-  if (ignore_failed_read_option)
-    close_warn(name);
-  else
-    close_error(name);
+namespace {
+
+// The warning form of a failure under --ignore-failed-read, else the error.
+template <typename... Args>
+void soften(void (*warn)(const char *, Args...), void (*error)(const char *, Args...),
+            const char *name, Args... args) {
+  (ignore_failed_read_option ? warn : error)(name, args...);
 }
 
-void open_diag(const char *name) {
-  if (ignore_failed_read_option)
-    open_warn(name);
-  else
-    open_error(name);
-}
+}  // namespace
 
-void readlink_diag(const char *name) {
-  if (ignore_failed_read_option)
-    readlink_warn(name);
-  else
-    readlink_error(name);
-}
-
-void savedir_diag(const char *name) {
-  if (ignore_failed_read_option)
-    savedir_warn(name);
-  else
-    savedir_error(name);
-}
-
-void stat_diag(const char *name) {
-  if (ignore_failed_read_option)
-    stat_warn(name);
-  else
-    stat_error(name);
-}
+void close_diag(const char *name) { soften(close_warn, close_error, name); }
+void open_diag(const char *name) { soften(open_warn, open_error, name); }
+void readlink_diag(const char *name) { soften(readlink_warn, readlink_error, name); }
+void savedir_diag(const char *name) { soften(savedir_warn, savedir_error, name); }
+void stat_diag(const char *name) { soften(stat_warn, stat_error, name); }
 
 void read_diag_details(const char *name, off_t offset, size_t size) {
-  if (ignore_failed_read_option)
-    read_warn_details(name, offset, size);
-  else
-    read_error_details(name, offset, size);
+  soften(read_warn_details, read_error_details, name, offset, size);
 }
 
 void seek_diag_details(const char *name, off_t offset) {
-  if (ignore_failed_read_option)
-    seek_warn_details(name, offset);
-  else
-    seek_error_details(name, offset);
+  soften(seek_warn_details, seek_error_details, name, offset);
 }
 
 namespace {

@@ -417,86 +417,60 @@ bool is_individual_file(const char *name) {
 
 namespace {
 
-char *cached_uname;
-uid_t cached_uid;
-char *cached_no_such_uname;
-uid_t cached_no_such_uid;   // 0: none (so id 0 is never remembered as missing)
-
-char *cached_gname;
-gid_t cached_gid;
-char *cached_no_such_gname;
-gid_t cached_no_such_gid;
-
 bool same_name(const char *cached, const char *name) {
   return cached && cached[0] == name[0] && strcmp(cached, name) == 0;
 }
 
+// The lookups of one database (users or groups) with their cache: the last
+// entry found, and the last name and the last id not found.
+template <typename Id, typename Entry, Entry *(*by_id)(Id), Entry *(*by_name)(const char *),
+          char *Entry::*name_field, Id Entry::*id_field>
+struct owner_db {
+  static inline char *cached_name;
+  static inline Id cached_id;
+  static inline char *cached_no_such_name;
+  static inline Id cached_no_such_id;  // 0: none (so id 0 is never remembered as missing)
+
+  static void id_to_name(Id id, char **name) {
+    if (id != 0 && id == cached_no_such_id) {
+      *name = xstrdup("");
+      return;
+    }
+    if (!cached_name || id != cached_id) {
+      Entry *entry = by_id(id);
+      if (!entry) {
+        cached_no_such_id = id;
+        *name = xstrdup("");
+        return;
+      }
+      cached_id = id;
+      assign_string(&cached_name, entry->*name_field);
+    }
+    *name = xstrdup(cached_name);
+  }
+
+  static int name_to_id(const char *name, Id *idp) {
+    if (!name || same_name(cached_no_such_name, name)) return 0;
+    if (!same_name(cached_name, name)) {
+      Entry *entry = by_name(name);
+      if (!entry) {
+        assign_string(&cached_no_such_name, name);
+        return 0;
+      }
+      cached_id = entry->*id_field;
+      assign_string(&cached_name, entry->*name_field);
+    }
+    *idp = cached_id;
+    return 1;
+  }
+};
+
+using users = owner_db<uid_t, struct passwd, getpwuid, getpwnam, &passwd::pw_name, &passwd::pw_uid>;
+using groups = owner_db<gid_t, struct group, getgrgid, getgrnam, &group::gr_name, &group::gr_gid>;
+
 }  // namespace
 
-void uid_to_uname(uid_t uid, char **uname) {
-  if (uid != 0 && uid == cached_no_such_uid) {
-    *uname = xstrdup("");
-    return;
-  }
-  if (!cached_uname || uid != cached_uid) {
-    struct passwd *passwd = getpwuid(uid);
-    if (!passwd) {
-      cached_no_such_uid = uid;
-      *uname = xstrdup("");
-      return;
-    }
-    cached_uid = uid;
-    assign_string(&cached_uname, passwd->pw_name);
-  }
-  *uname = xstrdup(cached_uname);
-}
-
-void gid_to_gname(gid_t gid, char **gname) {
-  if (gid != 0 && gid == cached_no_such_gid) {
-    *gname = xstrdup("");
-    return;
-  }
-  if (!cached_gname || gid != cached_gid) {
-    struct group *group = getgrgid(gid);
-    if (!group) {
-      cached_no_such_gid = gid;
-      *gname = xstrdup("");
-      return;
-    }
-    cached_gid = gid;
-    assign_string(&cached_gname, group->gr_name);
-  }
-  *gname = xstrdup(cached_gname);
-}
-
-int uname_to_uid(const char *uname, uid_t *uidp) {
-  if (!uname || same_name(cached_no_such_uname, uname))
-    return 0;
-  if (!same_name(cached_uname, uname)) {
-    struct passwd *passwd = getpwnam(uname);
-    if (!passwd) {
-      assign_string(&cached_no_such_uname, uname);
-      return 0;
-    }
-    cached_uid = passwd->pw_uid;
-    assign_string(&cached_uname, passwd->pw_name);
-  }
-  *uidp = cached_uid;
-  return 1;
-}
-
-int gname_to_gid(const char *gname, gid_t *gidp) {
-  if (!gname || same_name(cached_no_such_gname, gname))
-    return 0;
-  if (!same_name(cached_gname, gname)) {
-    struct group *group = getgrnam(gname);
-    if (!group) {
-      assign_string(&cached_no_such_gname, gname);
-      return 0;
-    }
-    cached_gid = group->gr_gid;
-    assign_string(&cached_gname, group->gr_name);
-  }
-  *gidp = cached_gid;
-  return 1;
-}
+void uid_to_uname(uid_t uid, char **uname) { users::id_to_name(uid, uname); }
+void gid_to_gname(gid_t gid, char **gname) { groups::id_to_name(gid, gname); }
+int uname_to_uid(const char *uname, uid_t *uidp) { return users::name_to_id(uname, uidp); }
+int gname_to_gid(const char *gname, gid_t *gidp) { return groups::name_to_id(gname, gidp); }

@@ -152,6 +152,29 @@ bool signed_value(const decimal &d, intmax_t min, intmax_t max, intmax_t *value)
   return true;
 }
 
+// A signed decimal of TEXT within [MIN, MAX] into *VALUE.  Replies EINVAL
+// with INVALID when TEXT is no number, with OUT_OF_RANGE when it lies
+// outside, and returns false then.
+bool signed_argument(const char *text, intmax_t min, intmax_t max, const char *invalid,
+                     const char *out_of_range, intmax_t *value) {
+  decimal d;
+  switch (parse_decimal(text, &d)) {
+    case decimal_invalid:
+      wev_error_message(EINVAL, invalid);
+      return false;
+    case decimal_overflow:
+      wev_error_message(EINVAL, out_of_range);
+      return false;
+    case decimal_ok:
+      break;
+  }
+  if (!signed_value(d, min, max, value)) {
+    wev_error_message(EINVAL, out_of_range);
+    return false;
+  }
+  return true;
+}
+
 // Reads the second line of a two-line request; logs the end of the input.
 char *read_second_line() {
   char *line = wev_read();
@@ -333,22 +356,10 @@ bool lseek_device(const char *request) {
     }
   }
 
-  decimal d;
-  intmax_t offset = 0;
-  switch (parse_decimal(text.c_str(), &d)) {
-    case decimal_invalid:
-      wev_error_message(EINVAL, "Invalid seek offset");
-      return true;
-    case decimal_overflow:
-      wev_error_message(EINVAL, "Seek offset out of range");
-      return true;
-    case decimal_ok:
-      if (!signed_value(d, INT64_MIN, INT64_MAX, &offset)) {
-        wev_error_message(EINVAL, "Seek offset out of range");
-        return true;
-      }
-      break;
-  }
+  intmax_t offset;
+  if (!signed_argument(text.c_str(), INT64_MIN, INT64_MAX, "Invalid seek offset",
+                       "Seek offset out of range", &offset))
+    return true;
 
   off_t position = lseek(device_fd, offset, whence);
   if (position < 0) wev_error(errno);
@@ -428,22 +439,10 @@ bool iocop_device(const char *request) {
     wev_error_message(EINVAL, "Invalid operation code");
     return true;
   }
-  decimal c;
-  intmax_t count = 0;
-  switch (parse_decimal(count_line, &c)) {
-    case decimal_invalid:
-      wev_error_message(EINVAL, "Invalid byte count");
-      return true;
-    case decimal_overflow:
-      wev_error_message(EINVAL, "Byte count out of range");
-      return true;
-    case decimal_ok:
-      if (!signed_value(c, INT32_MIN, INT32_MAX, &count)) {
-        wev_error_message(EINVAL, "Byte count out of range");
-        return true;
-      }
-      break;
-  }
+  intmax_t count;
+  if (!signed_argument(count_line, INT32_MIN, INT32_MAX, "Invalid byte count",
+                       "Byte count out of range", &count))
+    return true;
 
   struct mtop mtop;
   mtop.mt_op = static_cast<short>(operation);

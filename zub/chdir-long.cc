@@ -31,19 +31,21 @@ struct cd_buf {
     return true;
   }
 
-  // advance to the part of a name that ends at the slash *slash, which is
-  // cut there for the call and restored.
-  bool advance_to(char *dir, char *slash) {
+  // advance to the part of the name *dir that ends at the slash *slash
+  // (cut there for the call and restored), then moves *dir past the
+  // slashes.  No slash (null) fails with ENAMETOOLONG: the part is too long.
+  bool advance_through(char **dir, char *slash) {
+    if (!slash) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
     *slash = '\0';
-    bool ok = advance(dir);
+    bool ok = advance(*dir);
     *slash = '/';
+    *dir = slash + strspn(slash, "/");
     return ok;
   }
 };
-
-char *skip_slashes(char *p) {
-  return p + strspn(p, "/");
-}
 
 }  // namespace
 
@@ -61,13 +63,8 @@ int chdir_long(char *dir) {
     // "//host/..." may name something other than "/host/...": keep the
     // first component with its two slashes.
     char *slash = len > 3 ? static_cast<char *>(memchr(dir + 3, '/', dir_end - (dir + 3))) : nullptr;
-    if (!slash) {
-      errno = ENAMETOOLONG;
+    if (!cdb.advance_through(&dir, slash))
       return -1;
-    }
-    if (!cdb.advance_to(dir, slash))
-      return -1;
-    dir = skip_slashes(slash);
   } else if (n_leading_slash) {
     if (!cdb.advance("/"))
       return -1;
@@ -76,13 +73,8 @@ int chdir_long(char *dir) {
 
   while (PATH_MAX <= dir_end - dir) {
     char *slash = static_cast<char *>(memrchr(dir, '/', PATH_MAX));
-    if (!slash) {
-      errno = ENAMETOOLONG;
+    if (!cdb.advance_through(&dir, slash))
       return -1;
-    }
-    if (!cdb.advance_to(dir, slash))
-      return -1;
-    dir = skip_slashes(slash);
   }
 
   if (dir < dir_end && !cdb.advance(dir))
