@@ -112,6 +112,9 @@ int main(int argc, char **argv) {
   // Not built yet: if (volno_file_option) closeout_volume_number ();
   free(archive_name_array);
   name_term();
+  // Before the closing line: an index file that could not be written
+  // fails the run.
+  close_index_file();
 
   if (exit_status == ZOREXIT_FAILURE)
     paxwarn(0, "Exiting with failure status due to previous errors");

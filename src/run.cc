@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/paxerror.h"
+#include "src/buffer.h"
 #include "src/exit.h"
 #include "zub/close-stream.h"
 #include "zub/closeout.h"
@@ -47,6 +48,14 @@ void close_streams_at_exit(void) {
 }
 
 }  // namespace
+
+void close_index_file(void) {
+  if (!index_file_name || stdlis == stdout || stdlis == stderr) return;
+  // close_stream leaves errno 0 when the failure was an earlier write
+  // whose error number is lost; the message then has no error text.
+  if (close_stream(stdlis) != 0) write_error(index_file_name);
+  stdlis = stderr;
+}
 
 void close_standard_streams(FILE *listing) {
   if (streams_closed) return;

@@ -19,6 +19,13 @@ extern struct obstack argv_stk;
 // UNKNOWN_SUBCOMMAND); a value outside the enumeration aborts.
 char const *subcommand_string(enum subcommand sub);
 
+// Closes the index file of --index-file, which the listing stream stdlis
+// is, and points stdlis at standard error; does nothing without that
+// option.  A write or close error on it is reported ("%s: Cannot write",
+// with the error text when it is still known) and raises the exit status
+// to 2, since the listing it holds is incomplete.
+void close_index_file(void);
+
 // Closes the standard streams at the end of the run, once.  When LISTING
 // (the listing stream) is standard output, a write or close error on it is
 // reported ("write error") and ends the process with status 2; otherwise

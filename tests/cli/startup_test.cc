@@ -129,6 +129,26 @@ TEST(Startup, ListingOnAFullDeviceFails) {
   }
 }
 
+// The listing in an index file is output like any other: losing it fails
+// the run, and it is reported before the closing line.
+TEST(Startup, IndexFileThatCannotBeWrittenFails) {
+  Scratch s;
+  s.symlink(zortest::zor_path(), "zor");
+  zortest::write_bytes(s / "a.zor", one_member_archive());
+  auto r = s.run("./zor", {"--index-file=/dev/full", "-tvf", "a.zor"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("./zor: /dev/full: Cannot write", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\n./zor: Exiting with failure status due to previous errors\n"),
+            std::string::npos)
+      << r.err;
+
+  r = s.run("./zor", {"--index-file=index", "-tf", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(s.read("index"), "a.txt\n");
+}
+
 // With standard input closed, "-f -" meets the substitute descriptor and
 // fails at once instead of reading some other file.
 TEST(Startup, ClosedStandardInputIsNotReadFrom) {
