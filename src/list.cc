@@ -787,7 +787,7 @@ void read_and(void (*do_something)(void)) {
         // Input that stops before the end-of-archive blocks has lost what
         // followed: members, or the rest of a header.  An archive with no
         // block at all was reported when it was opened.
-        if (prev_status != HEADER_STILL_UNREAD && !long_name_cut_reported &&
+        if (current_block_ordinal() > 0 && !long_name_cut_reported &&
             (!after_zero_block || archive_ended_inside_block()))
           paxerror(0, "Unexpected EOF in archive");
         done = true;

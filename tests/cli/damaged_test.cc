@@ -1,5 +1,5 @@
-// Damaged and hostile archives, each listed and extracted from a file and
-// from a pipe: archives cut short, sizes that would overflow the offsets,
+// Damaged and hostile archives, each listed, extracted and compared, from
+// a file and from a pipe: archives cut short, sizes that would overflow the offsets,
 // pseudo-members claiming more than any real one, bad numeric fields.
 //
 // With ZOR_WRITE_SEEDS=DIR in the environment, every fixture of the table
@@ -110,6 +110,8 @@ std::vector<Case> cases() {
        {{"a", "A"}}},
       {"cut_after_long_name", "cut after a long-name member", a + long_name, {}, 2, "a\n",
        kEof + kFailure, {{"a", "A"}}},
+      {"cut_after_first_long_name", "nothing but a long-name member", long_name, {}, 2, "",
+       kEof + kFailure},
       {"cut_inside_long_name", "cut inside the data of a long name",
        header_block(pseudo('L', 1 << 20)) + zortest::data_blocks("cut"), {}, 2, "",
        kEof + kFailure},
@@ -213,6 +215,15 @@ TEST(Damaged, ListedAndExtractedFromAFileAndAPipe) {
         ASSERT_TRUE(z.s.exists(dir + "/" + name)) << from << ": " << name;
         EXPECT_EQ(z.s.read(dir + "/" + name), data) << from << ": " << name;
       }
+    }
+
+    // Compared with what extraction made of it, it ends as it did.
+    for (const char *from : {"a.zor", "-"}) {
+      zortest::RunOptions options;
+      if (from[0] == '-') options.input = c.archive;
+      r = z.run(with({"-d"}, with(c.options, {"-f", from, "-C", "out-file"})), options);
+      EXPECT_EQ(r.status, c.status) << "-d " << from << "\n" << r.err;
+      expect_lines_in_order(r.err, c.err, std::string("-d ") + from);
     }
   }
 }
