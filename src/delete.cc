@@ -148,33 +148,12 @@ void write_recent_bytes(const char *data, size_t bytes) {
   }
 }
 
-// The member's own pax "size" record, as a decimal number.
-void take_size_record(void *data, char const *keyword, char const *value, size_t) {
-  if (strcmp(keyword, "size") != 0) return;
-  off_t size = 0;
-  const char *p = value;
-  if (!*p) return;
-  for (; *p; p++) {
-    if (*p < '0' || *p > '9') return;
-    int digit = *p - '0';
-    if (size > (max_offset - digit) / 10) return;
-    size = size * 10 + digit;
-  }
-  *static_cast<off_t *>(data) = size;
-}
-
 // The bytes of data the current member occupies after its header: the
 // header's size (0 for a hard link), or the member's pax "size" record;
 // none for a directory, as the reader takes it.  The sizes that pax
 // records give for the expanded file of a sparse member do not count.
 off_t member_data_size(void) {
-  off_t size = current_stat_info.stat.st_size;
-  struct xheader *xhdr = &current_stat_info.xhdr;
-  if (xhdr->buffer && xhdr->size > BLOCKSIZE) {
-    char *p = xhdr->buffer + BLOCKSIZE;
-    while (decode_record(xhdr, &p, take_size_record, &size)) {
-    }
-  }
+  off_t size = xheader_archive_size(&current_stat_info.xhdr, current_stat_info.stat.st_size);
   return current_header->header.typeflag == DIRTYPE ? 0 : size;
 }
 

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lib/paxerror.h"
 #include "src/buffer.h"
@@ -18,11 +21,9 @@
 #include "src/names.h"
 #include "src/unlink.h"
 #include "src/zor.h"
-#include "zub/offtostr.h"
 #include "zub/quotearg.h"
 #include "zub/safe-read.h"
 #include "zub/savedir.h"
-#include "zub/umaxtostr.h"
 
 namespace {
 
@@ -118,6 +119,68 @@ void read_to_end_of_archive(void) {
 
 }  // namespace
 
+namespace {
+
+// A concatenated archive read block by block, in large reads.
+class source_archive {
+ public:
+  source_archive(int fd, const char *name) : fd_(fd), name_(name), buffer_(64 * 1024) {}
+
+  // The next block into *BLOCK; a last partial block is padded with zeros.
+  // False at the end of the file.  A read error is fatal.
+  bool next(union block *block) {
+    size_t got = 0;
+    while (got < BLOCKSIZE) {
+      if (pos_ == have_ && !fill()) break;
+      size_t n = std::min(BLOCKSIZE - got, have_ - pos_);
+      memcpy(block->buffer + got, buffer_.data() + pos_, n);
+      pos_ += n;
+      got += n;
+    }
+    if (got == 0) return false;
+    memset(block->buffer + got, 0, BLOCKSIZE - got);
+    return true;
+  }
+
+ private:
+  bool fill() {
+    // A pipe or device may deliver less than asked: reads go on until the
+    // end, so no gap is left inside a block.
+    size_t status = safe_read(fd_, buffer_.data(), buffer_.size());
+    if (status == SAFE_READ_ERROR) read_fatal_details(name_, offset_, buffer_.size());
+    offset_ += static_cast<off_t>(status);
+    have_ = status;
+    pos_ = 0;
+    return status != 0;
+  }
+
+  int fd_;
+  const char *name_;
+  std::vector<char> buffer_;
+  size_t have_ = 0;
+  size_t pos_ = 0;
+  off_t offset_ = 0;
+};
+
+// Appends BLOCK to the archive at the current block.
+void put_block(const union block *block) {
+  union block *target = find_next_block();
+  memcpy(target->buffer, block->buffer, BLOCKSIZE);
+  set_next_block_after(target);
+}
+
+// Copies COUNT blocks from SOURCE; false when it ends first.
+bool copy_blocks(source_archive &source, off_t count) {
+  union block block;
+  for (; count > 0; count--) {
+    if (!source.next(&block)) return false;
+    put_block(&block);
+  }
+  return true;
+}
+
+}  // namespace
+
 void append_file(const char *file_name) {
   int fd = open(file_name, O_RDONLY);
   if (fd < 0) {
@@ -128,35 +191,73 @@ void append_file(const char *file_name) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     stat_error(file_name);
+  } else if (ar_dev && st.st_dev == ar_dev && st.st_ino == ar_ino) {
+    // Its blocks would be read while they are being written.
+    paxerror(0, "%s: Cannot concatenate the archive to itself", quotearg_colon(file_name));
   } else {
-    off_t bytes_left = st.st_size;
-    while (bytes_left > 0) {
-      union block *start = find_next_block();
-      size_t bufsize = available_space_after(start);
-      if (static_cast<off_t>(bufsize) > bytes_left) {
-        bufsize = bytes_left;
-        size_t tail = bufsize % BLOCKSIZE;
-        if (tail) memset(start->buffer + bufsize, 0, BLOCKSIZE - tail);
+    source_archive source(fd, file_name);
+    // Each member as it stands, up to the end marker: the data size comes
+    // from the header, or from the extended header in front of it.
+    std::string pending;  // that extended header's block and records
+    bool first = true;
+    union block block;
+    for (;;) {
+      if (!source.next(&block)) {
+        if (first)
+          paxerror(0, "%s: This does not look like a zor archive", quotearg_colon(file_name));
+        break;
       }
-
-      // A pipe or device may deliver less than asked before its end: the
-      // space is filled completely, so no gap is left inside a block.
-      size_t got = 0;
-      while (got < bufsize) {
-        size_t status = safe_read(fd, start->buffer + got, bufsize - got);
-        if (status == SAFE_READ_ERROR)
-          read_fatal_details(file_name, st.st_size - bytes_left - got, bufsize - got);
-        if (status == 0) {
-          off_t remaining = bytes_left - got;
-          char buf[INT_BUFSIZE_BOUND_64];
-          paxfatal(0, remaining == 1 ? "%s: File shrank by %s byte"
-                                     : "%s: File shrank by %s bytes",
-                   quotearg_colon(file_name), offtostr(remaining, buf));
+      enum read_header status = zor_checksum(&block, true);
+      if (status == HEADER_ZERO_BLOCK) break;
+      bool ok = status == HEADER_SUCCESS;
+      off_t size = 0;
+      if (ok) size = off_from_header(block.header.size, sizeof block.header.size, &ok);
+      if (!ok) {
+        if (first) {
+          // Compressed data or no archive at all: nothing is copied.
+          paxerror(0, "%s: This does not look like a zor archive", quotearg_colon(file_name));
+          break;
         }
-        got += status;
+        // A damaged block inside the archive goes along as it is; readers
+        // skip it.
+        put_block(&block);
+        continue;
       }
-      bytes_left -= got;
-      set_next_block_after(start + (got - 1) / BLOCKSIZE);
+      first = false;
+      char typeflag = block.header.typeflag;
+      put_block(&block);
+
+      bool whole = true;
+      if (typeflag == XHDTYPE || typeflag == SOLARIS_XHDTYPE) {
+        // Kept in memory as well, for the size record of the next member.
+        pending.assign(block.buffer, BLOCKSIZE);
+        for (off_t left = size; left > 0 && whole; left -= BLOCKSIZE) {
+          whole = source.next(&block);
+          if (!whole) break;
+          put_block(&block);
+          pending.append(block.buffer, static_cast<size_t>(std::min<off_t>(left, BLOCKSIZE)));
+        }
+      } else {
+        if (typeflag != ZUB_LONGNAME && typeflag != ZUB_LONGLINK && typeflag != XGLTYPE) {
+          // The member itself: as the reader takes it, a hard link has no
+          // data unless a size record says so, a directory none at all.
+          struct xheader records = {nullptr, pending.size(), pending.data(), 0};
+          size = xheader_archive_size(&records, typeflag == LNKTYPE ? 0 : size);
+          if (typeflag == DIRTYPE) size = 0;
+          pending.clear();
+        }
+        // An old-style sparse member's extension blocks follow its header.
+        bool extended = typeflag == ZUB_SPARSE && block.oldzub_header.isextended;
+        while (extended && (whole = source.next(&block))) {
+          put_block(&block);
+          extended = block.sparse_header.isextended;
+        }
+        if (whole) whole = copy_blocks(source, size / BLOCKSIZE + (size % BLOCKSIZE != 0));
+      }
+      if (!whole) {
+        paxerror(0, "%s: Unexpected EOF in archive", quotearg_colon(file_name));
+        break;
+      }
     }
   }
 
@@ -196,7 +297,14 @@ void update_archive(void) {
     }
   }
 
-  write_eot();
+  if (current_block->buffer == output_start && records_written == 0) {
+    // Nothing was added: the archive is left exactly as it was, end marker
+    // and last record included, rather than rewritten.
+    time_to_start_writing = false;
+    access_mode = ACCESS_READ;
+  } else {
+    write_eot();
+  }
   close_archive();
   // The files archived last are removed too, now that the archive holds them.
   finish_deferred_unlinks();

@@ -5,12 +5,17 @@
 // The append (-r), update (-u) and concatenate (-A) operations: reads the
 // archive to its end, then adds the named files (for -u only those newer
 // than their archived copy; for -A the raw contents of the named archives),
-// writes a new end marker and closes the archive.  Names not found are
-// reported at the end.
+// writes a new end marker and closes the archive; when nothing was added
+// the archive is not written at all.  Names not found are reported at the
+// end.
 void update_archive(void);
 
-// Copies the file FILE_NAME byte for byte into the archive at the current
-// block, its last block padded with zeros.  A file that cannot be opened or
-// examined is reported and skipped; a read error or a file that ends early
-// is fatal.
+// Copies the members of the archive FILE_NAME as they stand into the
+// archive at the current block, up to its end marker (which is not
+// copied).  Accepts any file: one that cannot be opened or examined, the
+// archive itself, and one whose first block is no header (compressed
+// data, anything else, an empty file) are reported as errors and nothing
+// of them is copied; a damaged block further in is copied as it is; a
+// file that ends inside a member is reported ("Unexpected EOF in
+// archive") after what it holds is copied.  A read error is fatal.
 void append_file(const char *file_name);

@@ -526,6 +526,37 @@ bool decode_record(struct xheader *xhdr, char **ptr,
 
 namespace {
 
+// A "size" record, stored through DATA (an off_t) when it is a plain
+// decimal number that fits.
+void take_size_record(void *data, char const *keyword, char const *value, size_t) {
+  if (strcmp(keyword, "size") != 0 || !*value) return;
+  constexpr off_t max_size = INT64_MAX;
+  off_t size = 0;
+  for (char const *p = value; *p; p++) {
+    if (*p < '0' || *p > '9') return;
+    int digit = *p - '0';
+    if (size > (max_size - digit) / 10) return;
+    size = size * 10 + digit;
+  }
+  *static_cast<off_t *>(data) = size;
+}
+
+}  // namespace
+
+off_t xheader_archive_size(struct xheader *xhdr, off_t size) {
+  if (!xhdr->buffer || xhdr->size <= BLOCKSIZE) return size;
+  char *p = xhdr->buffer + BLOCKSIZE;
+  bool saved = quiet_records;
+  // The full decoding reports malformed records; this pass only looks.
+  quiet_records = true;
+  while (decode_record(xhdr, &p, take_size_record, &size)) {
+  }
+  quiet_records = saved;
+  return size;
+}
+
+namespace {
+
 // The count a sparse map was announced with, by the member description it
 // belongs to, while one description is decoded; maps made elsewhere are
 // bounded by their allocation instead.

@@ -159,6 +159,12 @@ void xheader_decode_global(struct xheader *xhdr);
 bool decode_record(struct xheader *xhdr, char **ptr,
                    void (*handler)(void *, char const *, char const *, size_t),
                    void *data);
+// The data size a member's own loaded extended header XHDR gives: its
+// "size" record (a plain decimal number that fits off_t), the last one
+// winning, or SIZE when it has none.  Neither the --pax-option settings nor
+// global headers count: this is where the member's data ends in the
+// archive, for code that copies members as they stand.
+off_t xheader_archive_size(struct xheader *xhdr, off_t size);
 
 // --pax-option.
 

@@ -1,6 +1,8 @@
 // zor -r, -u and -A end to end: new members land after the last one with
-// the old bytes untouched (also in short last records), only newer files
-// are added by -u, raw archives are concatenated, and the refusals.
+// the old bytes untouched (also in short last records) and the bytes
+// creation makes, only newer files are added by -u (nothing written when
+// none is), other archives are concatenated up to their end markers, and
+// the refusals.
 
 #include <gtest/gtest.h>
 #include <string>
@@ -80,6 +82,62 @@ TEST(Append, AddsAfterTheLastMemberAndKeepsTheOldBytes) {
   r = s.zor({"-rf", "x.zor", "a"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listing(s, "x.zor"), "a\nb\na\n");
+}
+
+TEST(Append, GivesTheArchiveCreationMakes) {
+  Scratch s;
+  const std::string f2 = std::string(120, 'd') + "/f2";
+  // Too long for any header field: in pax it needs an extended header, so
+  // the archive shows its format (a pax member without one reads as ustar,
+  // and appending takes the format of the last member).
+  const std::string f3 = std::string(110, 'e');
+  s.write("f1", std::string(3000, '1'));
+  s.write(f2, std::string(6000, '2'));
+  s.write(f3, "3");
+  for (const std::string &name : {std::string("f1"), f2, f3}) s.set_times(name, kTime, kTime);
+  for (const char *format : {"v7", "ustar", "oldzub", "zub", "posix"}) {
+    SCOPED_TRACE(format);
+    const std::string first = std::string(format) == "posix" ? f3 : "f1";
+    std::vector<std::string> options = {std::string("--format=") + format};
+    if (std::string(format) == "posix")
+      options.push_back("--pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime");
+    // v7 has no room for the long name.
+    std::string second = std::string(format) == "v7" ? "f1" : f2;
+    std::vector<std::string> args = {"-cf", "both.zor"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(first);
+    args.push_back(second);
+    ASSERT_EQ(s.zor(args).status, 0);
+    args = {"-cf", "x.zor"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(first);
+    ASSERT_EQ(s.zor(args).status, 0);
+    // The same options: in pax they name and fill the extended headers.
+    args = {"-rf", "x.zor"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(second);
+    Result r = s.zor(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(s.read("x.zor") == s.read("both.zor"));
+
+    // Nothing newer: the archive is not written at all.
+    std::string before = s.read("x.zor");
+    r = s.zor({"-uf", "x.zor", first, second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(s.read("x.zor") == before);
+  }
+
+  // Not even an archive of another blocking factor, whose last record is
+  // short, or one without an end marker.
+  for (const std::string &old : {zortest::pad_to_record(member({.name = "f1", .mtime = kTime}, "1") +
+                                                            zortest::zero_blocks(),
+                                                        3),
+                                 member({.name = "f1", .mtime = kTime}, "1")}) {
+    zortest::write_bytes(s / "x.zor", old);
+    Result r = s.zor({"-uf", "x.zor", "f1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(s.read("x.zor") == old);
+  }
 }
 
 TEST(Append, MissingOrEmptyArchiveStartsAtOffsetZero) {
@@ -337,51 +395,92 @@ TEST(Update, DirectoryEntriesUnderChangedDirectory) {
   EXPECT_EQ(listing(s, "x.zor"), "d/\nd/f\nd/g\n");
 }
 
-TEST(Concatenate, AddsTheMembersOfOtherArchives) {
+TEST(Concatenate, AddsTheMembersOfOtherArchivesUpToTheirEndMarkers) {
   Scratch s;
   s.write("a", "a");
   s.write("b", std::string(2000, 'b'));
   s.write("c", "c");
-  ASSERT_EQ(s.zor({"-cf", "one.zor", "a"}).status, 0);
-  ASSERT_EQ(s.zor({"-cf", "two.zor", "b"}).status, 0);
-  ASSERT_EQ(s.zor({"-cf", "three.zor", "c"}).status, 0);
-  std::string one = s.read("one.zor");
-  std::string two = s.read("two.zor");
+  for (const char *name : {"a", "b", "c"}) s.set_times(name, kTime, kTime);
+  for (const char *format : {"zub", "posix"}) {
+    SCOPED_TRACE(format);
+    std::vector<std::string> options = {std::string("--format=") + format};
+    if (std::string(format) == "posix")
+      options.push_back("--pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime");
+    auto make = [&](const std::string &archive, std::vector<std::string> files) {
+      std::vector<std::string> args = {"-cf", archive};
+      args.insert(args.end(), options.begin(), options.end());
+      args.insert(args.end(), files.begin(), files.end());
+      ASSERT_EQ(s.zor(args).status, 0);
+    };
+    make("one.zor", {"a"});
+    make("two.zor", {"b"});
+    make("three.zor", {"c"});
+    make("all.zor", {"a", "b", "c"});
 
-  Result r = s.zor({"-Af", "one.zor", "two.zor"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  std::string after = s.read("one.zor");
-  // two.zor's bytes, end marker included, replace one.zor's end marker.
-  EXPECT_EQ(after.substr(0, 1024), one.substr(0, 1024));
-  EXPECT_EQ(after.substr(1024, two.size()), two);
-  EXPECT_EQ(listing(s, "one.zor"), "a\nb\n");
-  r = s.zor({"-tvf", "one.zor"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(" 2000 "), std::string::npos) << r.out;
+    // Two in one run: the end markers stay behind, and the result is the
+    // archive made of all three members at once.
+    Result r = s.zor({"-Af", "one.zor", "two.zor", "three.zor"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(s.read("one.zor") == s.read("all.zor"));
+    EXPECT_EQ(listing(s, "one.zor"), "a\nb\nc\n");
+  }
 
-  // Two in one run: the first one's end marker lies between them.
+  // A source written with another blocking factor, and one without an end
+  // marker at all.
+  std::string m = member({.name = "m", .mtime = kTime}, std::string(700, 'm'));
+  zortest::write_bytes(s / "short.zor", m + zortest::zero_blocks());
+  zortest::write_bytes(s / "bare.zor", member({.name = "n", .mtime = kTime}, "n"));
   ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
-  r = s.zor({"-Af", "x.zor", "two.zor", "three.zor"});
+  Result r = s.zor({"-Af", "x.zor", "short.zor", "bare.zor"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(listing(s, "x.zor"), "a\nb\n");
-  EXPECT_EQ(listing(s, "x.zor", {"--ignore-zeros"}), "a\nb\nc\n");
+  EXPECT_EQ(listing(s, "x.zor"), "a\nm\nn\n");
+  EXPECT_TRUE(s.read("x.zor").substr(1024, m.size()) == m);
 }
 
-TEST(Concatenate, FileOfAnySizeIsPaddedAndMissingFilesReported) {
+TEST(Concatenate, FilesThatAreNotArchivesAreRefused) {
   Scratch s;
   s.write("a", "a");
+  s.write("b", "b");
   ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
-  // A header and part of a block: the rest of the block becomes zeros.
-  std::string part = member({.name = "raw", .size = 0}) + std::string(188, 'z');
-  s.write("part", part);
-  Result r = s.zor({"-Af", "x.zor", "missing", "part"});
+  ASSERT_EQ(s.zor({"-cf", "b.zor", "b"}).status, 0);
+  ASSERT_EQ(s.run("/bin/sh", {"-c", "gzip -c b.zor > g.zor"}).status, 0);
+  s.write("garbage", std::string(3000, 'g'));
+  s.write("empty", "");
+  std::string before = s.read("x.zor");
+  struct Case {
+    const char *name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"missing", "missing: Cannot open: No such file or directory\n"},
+      {"g.zor", "g.zor: This does not look like a zor archive\n"},
+      {"garbage", "garbage: This does not look like a zor archive\n"},
+      {"empty", "empty: This does not look like a zor archive\n"},
+      {"x.zor", "x.zor: Cannot concatenate the archive to itself\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = s.zor({"-Af", "x.zor", c.name});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, P() + c.err + P() + "Exiting with failure status due to previous errors\n");
+    EXPECT_TRUE(s.read("x.zor") == before);
+  }
+
+  // The others in the same run are still added.
+  Result r = s.zor({"-Af", "x.zor", "garbage", "b.zor"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, P() + "missing: Cannot open: No such file or directory\n" + P() +
+  EXPECT_EQ(listing(s, "x.zor"), "a\nb\n");
+
+  // A source cut inside a member: what it holds is copied and the cut is
+  // reported.
+  zortest::write_bytes(s / "cut.zor", member({.name = "c"}, std::string(2000, 'c')).substr(0, 1024));
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  r = s.zor({"-Af", "x.zor", "cut.zor"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "cut.zor: Unexpected EOF in archive\n" + P() +
                        "Exiting with failure status due to previous errors\n");
-  std::string after = s.read("x.zor");
-  EXPECT_EQ(after.substr(1024, 700), part);
-  EXPECT_EQ(after.substr(1024 + 700, 324), std::string(324, '\0'));
+  EXPECT_TRUE(s.read("x.zor").substr(1024, 1024) == s.read("cut.zor"));
 }
 
 TEST(Refusals, CompressionAndStandardStreams) {
