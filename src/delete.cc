@@ -404,6 +404,8 @@ void delete_archive_members(void) {
   records_skipped = records_read - 1;
 
   if (stop == HEADER_ZERO_BLOCK || stop == HEADER_END_OF_FILE) {
+    // Nothing is deleted, so the totals count nothing as deleted either.
+    records_skipped = records_read;
     if (acting_as_filter && stop == HEADER_ZERO_BLOCK) pass_last_record();
     close_archive();
     names_notfound();

@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "src/misc.h"
 #include "src/names.h"
 #include "src/unlink.h"
+#include "src/xheader.h"
 #include "src/zor.h"
 #include "zub/quotearg.h"
 #include "zub/safe-read.h"

@@ -188,6 +188,16 @@ TEST(Delete, OtherBlockingFactorsKeepEveryMember) {
         if (std::string(name) != victim) EXPECT_TRUE(s.read(std::string("out/") + name) == s.read(name));
       }
       ASSERT_EQ(s.run("/bin/rm", {"-rf", s / "out"}).status, 0);
+      // Appending with the default blocking after it keeps them too.
+      s.write("new", "fresh");
+      r = s.zor({"-rf", "x.zor", "new"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      r = s.zor({"-tf", "x.zor"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string expected;
+      for (const char *name : {"f1", "f2", "f3"})
+        if (std::string(name) != victim) expected += std::string(name) + "\n";
+      EXPECT_EQ(r.out, expected + "new\n");
     }
   }
 }
@@ -319,6 +329,12 @@ TEST(Delete, TotalsCountTheBytesDeleted) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Total bytes read: 20480 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Total bytes written: 20480 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Total bytes deleted: 0\n"), std::string::npos) << r.err;
+
+  // Nothing found: nothing deleted, nothing written.
+  r = s.zor({"--totals", "--delete", "-f", "x.zor", "nothere"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Total bytes written: 0 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Total bytes deleted: 0\n"), std::string::npos) << r.err;
 }
 
