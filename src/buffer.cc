@@ -849,8 +849,10 @@ void close_archive(void) {
   }
 
   compute_duration();
-  // Only what was written here is verified, before the descriptor goes.
-  if (verify_option && written && verify_volume_hook) verify_volume_hook();
+  // Only what was written here is verified, before the descriptor goes;
+  // deletion writes its records itself, reading all the while.
+  if (verify_option && (written || records_written > 0) && verify_volume_hook)
+    verify_volume_hook();
 
   if (rmtclose(archive) != 0) close_error(current_archive_name());
   archive = -1;

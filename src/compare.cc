@@ -611,8 +611,9 @@ void verify_volume(void) {
   }
   dir_cursor = renamed_cursor = 0;
   now_verifying = true;
-  verify_base_ordinal = current_block_ordinal();
   reread_archive();
+  // The first block read back is block 0 of the archive.
+  verify_base_ordinal = current_block_ordinal();
 
   char buf[INT_BUFSIZE_BOUND_64];
   off_t last_compared = -1;

@@ -403,7 +403,7 @@ TEST(Verify, RefusedWhereItCannotReadBack) {
   EXPECT_EQ(r.err, "./zor: /dev/stdout: Cannot seek: Illegal seek\n" + kFailing);
 }
 
-TEST(Verify, AppendingVerifiesTheWholeArchive) {
+TEST(Verify, AppendingAndDeletingVerifyTheWholeArchive) {
   ShortZor z;
   z.s.write("f", "data");
   z.s.write("g", "more");
@@ -411,6 +411,15 @@ TEST(Verify, AppendingVerifiesTheWholeArchive) {
   Result r = z.run({"-rvWf", "x.zor", "g"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "g\nVerify f\nVerify g\n");
+
+  // Deleting rewrites the archive: what is left is read back.
+  r = z.run({"--delete", "-vWf", "x.zor", "f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Verify g\n");
+  // Reading verifies nothing.
+  r = z.run({"-tWf", "x.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "g\n");
 }
 
 }  // namespace
