@@ -512,8 +512,9 @@ void diff_archive(void) {
   char typeflag = current_header->header.typeflag;
   switch (typeflag) {
     default:
-      paxerror(0, "%s: Unknown file type `%c', diffed as normal file",
-               quotearg_colon(current_stat_info.file_name), typeflag);
+      // The type byte is archive input: quoted like a name.
+      paxerror(0, "%s: Unknown file type `%s', diffed as normal file",
+               quotearg_colon(current_stat_info.file_name), quotearg_n_mem(1, &typeflag, 1));
       [[fallthrough]];
     case AREGTYPE:
     case REGTYPE:
