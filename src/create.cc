@@ -21,6 +21,7 @@
 #include "src/list.h"
 #include "src/misc.h"
 #include "src/names.h"
+#include "src/sparse.h"
 #include "src/system.h"
 #include "src/transform.h"
 #include "src/unlink.h"
@@ -910,10 +911,11 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
       ok = dump_dir(fd, st, top_level, parent_device);
       if (ok) fd = -1;
     } else {
-      // Sparse seam: with --sparse, a thin file open for reading goes to
-      // sparse_dump_file first, and to dump_regular_file only when that
-      // answers dump_status_not_implemented.
-      enum dump_status status = dump_regular_file(fd, st);
+      // A thin file is stored sparse where the format allows it.
+      enum dump_status status = fd >= 0 && sparse_option && thin_file_p(st)
+                                    ? sparse_dump_file(fd, st)
+                                    : dump_status_not_implemented;
+      if (status == dump_status_not_implemented) status = dump_regular_file(fd, st);
       switch (status) {
         case dump_status_ok:
         case dump_status_short:

@@ -25,6 +25,7 @@
 #include "src/exit.h"
 #include "src/list.h"
 #include "src/misc.h"
+#include "src/sparse.h"
 #include "src/system.h"
 #include "src/warning.h"
 #include "src/zor.h"
@@ -38,7 +39,6 @@
 #include "zub/xgetcwd.h"
 
 dev_t root_device;
-enum dump_status (*sparse_extract_file_hook)(int fd, struct zor_stat_info *st, off_t *size);
 void (*purge_directory_hook)(char const *dir_name);
 
 namespace {
@@ -667,7 +667,7 @@ int extract_file(char *file_name, int typeflag) {
   bool whole = true;
   off_t size;
   if (current_stat_info.is_sparse) {
-    if (sparse_extract_file_hook(fd, &current_stat_info, &size) != dump_status_ok) whole = false;
+    if (sparse_extract_file(fd, &current_stat_info, &size) != dump_status_ok) whole = false;
   } else {
     size = current_stat_info.stat.st_size;
     while (size > 0) {
@@ -882,16 +882,6 @@ int extract_volhdr(char * /*file_name*/, int /*typeflag*/) { return 0; }
 // A member extraction refuses: the error is out already.
 int extract_failure(char * /*file_name*/, int /*typeflag*/) { return 1; }
 
-// True when the member of type 'S' cannot be written as its file yet: a
-// member the sparse unit recognised needs its restorer, and an 'S' member
-// of a format that keeps sparse maps, while that unit does not recognise
-// it, holds the condensed data of the file, not the file.
-bool sparse_restorer_missing(void) {
-  if (current_stat_info.is_sparse) return !sparse_extract_file_hook;
-  return current_format == OLDZUB_FORMAT || current_format == ZUB_FORMAT ||
-         current_format == STAR_FORMAT;
-}
-
 // Chooses the extractor for the member FILE_NAME of type TYPEFLAG and
 // applies the policy for an existing object.  1 to extract with *FUN, 0
 // to skip the member (its data is not consumed yet).  A member that cannot
@@ -901,11 +891,6 @@ int prepare_to_extract(char *file_name, int typeflag, zor_extractor_t *fun) {
 
   switch (typeflag) {
     case ZUB_SPARSE:
-      if (sparse_restorer_missing()) {
-        paxerror(0, "%s: Cannot extract -- sparse members are not available",
-                 quotearg_colon(file_name));
-        return 0;
-      }
       *fun = extract_file;
       rc = true;
       break;
@@ -1023,7 +1008,6 @@ void extract_archive(void) {
 
   if (!delay_directory_restore_option) apply_nonancestor_delayed_set_stat(file_name, false);
 
-  // Sparse seam: the sparse unit marks sparse members in decode_header.
   int typeflag = current_stat_info.is_sparse ? int(ZUB_SPARSE) : current_header->header.typeflag;
 
   zor_extractor_t fun;

@@ -50,12 +50,6 @@ void extract_finish(void);
 bool rename_directory(char *src, char *dst);
 
 // Seams for units still to come; null until they install themselves.
-// Writes the data of the sparse member ST to FD, leaving in *SIZE the
-// archive bytes it did not read.  While null, a sparse member (and an 'S'
-// member of a format that keeps sparse maps) is refused with "%s: Cannot
-// extract -- sparse members are not available" and skipped.
-extern enum dump_status (*sparse_extract_file_hook)(int fd, struct zor_stat_info *st,
-                                                    off_t *size);
 // Under --incremental: removes what the directory DIR_NAME holds but the
 // member's listing does not, and consumes that listing.  While null, the
 // listing is skipped and nothing is removed.

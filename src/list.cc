@@ -14,6 +14,7 @@
 #include "src/exit.h"
 #include "src/misc.h"
 #include "src/names.h"
+#include "src/sparse.h"
 #include "src/transform.h"
 #include "src/warning.h"
 #include "src/xheader.h"
@@ -665,11 +666,10 @@ void decode_header(union block *header, struct zor_stat_info *stat_info,
       stat_info->stat.st_gid = gid;
   }
 
-  // Sparse seam: the sparse unit recognises sparse members here (and sets
-  // the real and archive sizes); until then none is.
-  stat_info->is_sparse = false;
-  if (((format == ZUB_FORMAT || format == OLDZUB_FORMAT) && h->typeflag == ZUB_DUMPDIR) ||
-      stat_info->dumpdir)
+  stat_info->is_sparse = sparse_member_p(stat_info) && sparse_fixup_header(stat_info);
+  if (!stat_info->is_sparse &&
+      (((format == ZUB_FORMAT || format == OLDZUB_FORMAT) && h->typeflag == ZUB_DUMPDIR) ||
+       stat_info->dumpdir))
     stat_info->is_dumpdir = true;
 
   if (stat_info->file_name) transform_member_name(&stat_info->file_name, XFORM_KIND_REGULAR);
@@ -849,13 +849,15 @@ void skip_member(void) {
   char typeflag = current_header->header.typeflag;
   set_next_block_after(current_header);
   mv_begin(&current_stat_info);
-  // Sparse seam: the sparse unit's sparse_skip_file goes here for sparse
-  // members.  Until it recognises them, the extension blocks of an old
-  // 'S' member (between the header and the data, outside its size) are
-  // passed over here, so that the walk stays on the headers.
-  if (typeflag == ZUB_SPARSE && !current_stat_info.is_sparse)
-    skip_old_sparse_extensions(current_header);
-  if (typeflag != DIRTYPE) skip_file(current_stat_info.stat.st_size);
+  if (current_stat_info.is_sparse) {
+    sparse_skip_file(&current_stat_info);
+  } else {
+    // The extension blocks of an 'S' header not taken as sparse (between
+    // the header and the data, outside its size) are passed over, so that
+    // the walk stays on the headers.
+    if (typeflag == ZUB_SPARSE) skip_old_sparse_extensions(current_header);
+    if (typeflag != DIRTYPE) skip_file(current_stat_info.stat.st_size);
+  }
   mv_end();
 }
 

@@ -224,6 +224,8 @@ struct zor_stat_info {
   size_t sparse_map_avail;
   size_t sparse_map_size;
   struct sp_array *sparse_map;
+  off_t sparse_real_size;     // a pax record's real size of a sparse member
+  bool sparse_real_size_set;  // such a record was read
   struct xheader xhdr;
   bool is_dumpdir;
   bool skipped;             // data already consumed; skipping does nothing

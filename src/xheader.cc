@@ -572,13 +572,20 @@ void run_override_list(struct keyword_list *kp, struct zor_stat_info *st) {
   }
 }
 
+// The member whose records gave it a "ZUB.sparse.name", while one
+// description is decoded: that name is the member's, and a "path" record
+// after it only names the sparse member's stand-in.
+struct zor_stat_info const *sparse_name_holder;
+
 void decx(void *data, char const *keyword, char const *value, size_t size) {
   struct zor_stat_info *st = static_cast<struct zor_stat_info *>(data);
   if (xheader_keyword_deleted_p(keyword) || xheader_keyword_override_p(keyword)) return;
+  if (sparse_name_holder == st && strcmp(keyword, "path") == 0) return;
   struct xhdr_tab const *t = locate_handler(keyword);
-  if (t)
+  if (t) {
     t->decoder(st, keyword, value, size);
-  else
+    if (strcmp(keyword, "ZUB.sparse.name") == 0) sparse_name_holder = st;
+  } else
     WARNOPT(WARN_UNKNOWN_KEYWORD, "Ignoring unknown extended header keyword `%s'",
             shown(0, keyword));
 }
@@ -604,6 +611,7 @@ void decg(void *data, char const *keyword, char const *value, size_t size) {
 
 void xheader_decode(struct zor_stat_info *st) {
   map_announcement = {nullptr, 0};
+  sparse_name_holder = nullptr;
   run_override_list(keyword_global_override_list, st);
 
   // The global records in the order they were read, so that they act as
@@ -622,12 +630,14 @@ void xheader_decode(struct zor_stat_info *st) {
   }
   run_override_list(keyword_override_list, st);
   map_announcement = {nullptr, 0};
+  sparse_name_holder = nullptr;
 }
 
 namespace {
 
 bool name_keyword_p(char const *keyword) {
-  return strcmp(keyword, "path") == 0 || strcmp(keyword, "linkpath") == 0;
+  return strcmp(keyword, "path") == 0 || strcmp(keyword, "linkpath") == 0 ||
+         strcmp(keyword, "ZUB.sparse.name") == 0;
 }
 
 void decode_names(void *data, char const *keyword, char const *value, size_t size) {
@@ -649,10 +659,12 @@ void xheader_decode_names(struct zor_stat_info *st) {
     globals.push_back(kp);
   for (auto it = globals.rbegin(); it != globals.rend(); ++it) decode_name_entry(*it, st);
   if (st->xhdr.size > BLOCKSIZE && st->xhdr.buffer) {
+    sparse_name_holder = nullptr;
     quiet_records = true;
     char *p = st->xhdr.buffer + BLOCKSIZE;
     while (decode_record(&st->xhdr, &p, decode_names, st)) continue;
     quiet_records = false;
+    sparse_name_holder = nullptr;
   }
   for (struct keyword_list *kp = keyword_override_list; kp; kp = kp->next)
     decode_name_entry(kp, st);
@@ -1012,9 +1024,14 @@ void size_decoder(struct zor_stat_info *st, char const *keyword, char const *arg
   if (decode_num(&u, arg, OFF_MAX, keyword)) st->stat.st_size = off_t(u);
 }
 
+// Kept apart from the size: a sparse member's "size" record, like its
+// header, gives the archived size.
 void sparse_size_decoder(struct zor_stat_info *st, char const *keyword, char const *arg, size_t) {
   uintmax_t u;
-  if (decode_num(&u, arg, OFF_MAX, keyword)) st->stat.st_size = off_t(u);
+  if (decode_num(&u, arg, OFF_MAX, keyword)) {
+    st->sparse_real_size = off_t(u);
+    st->sparse_real_size_set = true;
+  }
 }
 
 void sparse_major_decoder(struct zor_stat_info *st, char const *keyword, char const *arg, size_t) {
@@ -1044,7 +1061,7 @@ void devminor_decoder(struct zor_stat_info *st, char const *keyword, char const 
 void sparse_numblocks_decoder(struct zor_stat_info *st, char const *keyword, char const *arg,
                               size_t) {
   uintmax_t u;
-  if (decode_num(&u, arg, SIZE_MAX, keyword)) {
+  if (decode_num(&u, arg, UINT32_MAX, keyword)) {
     free(st->sparse_map);
     st->sparse_map = nullptr;
     st->sparse_map_size = 0;
@@ -1089,7 +1106,7 @@ void sparse_offset_decoder(struct zor_stat_info *st, char const *keyword, char c
 void sparse_numbytes_decoder(struct zor_stat_info *st, char const *keyword, char const *arg,
                              size_t) {
   uintmax_t u;
-  if (!decode_num(&u, arg, OFF_MAX, keyword)) return;
+  if (!decode_num(&u, arg, UINT32_MAX, keyword)) return;
   if (st->sparse_map_avail < map_limit(st)) {
     map_reserve(st, st->sparse_map_avail);
     st->sparse_map[st->sparse_map_avail++].numbytes = size_t(u);
@@ -1110,8 +1127,9 @@ void sparse_map_decoder(struct zor_stat_info *st, char const *keyword, char cons
     char *delim;
     errno = 0;
     uintmax_t u = strtoumax(arg, &delim, 10);
-    if (errno == ERANGE || u > OFF_MAX) {
-      out_of_range_header(keyword, arg, 0, OFF_MAX);
+    uintmax_t max = offset ? OFF_MAX : UINT32_MAX;
+    if (errno == ERANGE || u > max) {
+      out_of_range_header(keyword, arg, 0, max);
       return;
     }
     if (offset) {

@@ -757,6 +757,13 @@ std::string old_sparse_member() {
   return zortest::header_block(h) + extension + std::string(4 * 512, 'x') + planted_header();
 }
 
+// The file old_sparse_member stands for.
+std::string old_sparse_content() {
+  std::string file(4 * 1024 + 512, '\0');
+  for (int i = 0; i < 4; i++) file.replace(size_t(1024 * i), 512, std::string(512, 'x'));
+  return file.replace(4096, 512, planted_header());
+}
+
 // Binds a socket at PATH, left behind when the descriptor is closed.
 void make_socket(const std::string &path) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -812,10 +819,11 @@ TEST(ExtractHostile, FixturesAreReadAsListedAndWrittenOnlyIntoRegularFiles) {
        archive({member(hdr("target"), "t"), zortest::pax_member('x', zortest::pax_record("size", "512")),
                 zortest::header_block(h) + planted_header(), member(hdr("after"), "after")}),
        {}, nullptr, {{"h", "file:t"}, {"after", "file:after"}}, {}, "", 0},
+      // Restored hole for hole; its last region (which looks like a header)
+      // is data.
       {"an old-style sparse member with an extension block",
        archive({old_sparse_member(), member(hdr("after"), "after")}), {}, nullptr,
-       {{"s", "none"}, {"after", "file:after"}}, {"s"},
-       "s: Cannot extract -- sparse members are not available\n", 2},
+       {{"s", "file:" + old_sparse_content()}, {"after", "file:after"}}, {}, "", 0},
   };
   // With ZOR_WRITE_SEEDS=DIR the fixtures are also written there, as
   // seeds of the archive fuzz targets (see damaged_test.cc).

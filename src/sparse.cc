@@ -1,0 +1,830 @@
+// Sparse members: the hole scan, the engine that writes, restores and skips
+// a member region by region, and the map encodings behind it.
+
+#include "src/sparse.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lib/paxerror.h"
+#include "src/buffer.h"
+#include "src/create.h"
+#include "src/exit.h"
+#include "src/list.h"
+#include "src/misc.h"
+#include "src/warning.h"
+#include "src/xheader.h"
+#include "src/zor.h"
+#include "zub/full-write.h"
+#include "zub/quotearg.h"
+#include "zub/umaxtostr.h"
+#include "zub/xmalloc.h"
+
+// The stored map layouts this unit reads and writes.
+static_assert(offsetof(struct oldzub_header, sp) == 386);
+static_assert(offsetof(struct oldzub_header, isextended) == 482);
+static_assert(offsetof(struct oldzub_header, realsize) == 483);
+static_assert(offsetof(struct star_in_header, prefix) == 345);
+static_assert(offsetof(struct star_in_header, isextended) == 355);
+static_assert(offsetof(struct star_in_header, sp) == 356);
+static_assert(offsetof(struct star_in_header, realsize) == 452);
+static_assert(offsetof(struct star_ext_header, isextended) == 504);
+static_assert(SPARSE_REGION_MAX % BLOCKSIZE == 0 && SPARSE_REGION_MAX <= UINT32_MAX);
+
+namespace {
+
+// The largest length and offset the map readers accept.
+constexpr uintmax_t MAP_LENGTH_MAX = UINT32_MAX;
+constexpr uintmax_t MAP_OFFSET_MAX = INT64_MAX;
+
+// The state of one operation on one member.
+struct zor_sparse_file {
+  int fd;                 // the file on disk; -1 when skipping
+  bool seekable;          // holes are sought over; else written as zeros
+  off_t offset;           // bytes written to the file so far (not seekable)
+  off_t dumped_size;      // bytes of the member's archive data done so far
+  struct zor_stat_info *stat_info;
+  struct zor_sparse_optab const *optab;
+};
+
+// What an encoding does; an empty slot means false.
+struct zor_sparse_optab {
+  bool (*sparse_member_p)(struct zor_sparse_file *);
+  bool (*dump_header)(struct zor_sparse_file *);
+  bool (*fixup_header)(struct zor_sparse_file *);
+  bool (*decode_header)(struct zor_sparse_file *);
+  bool (*dump_region)(struct zor_sparse_file *, size_t);
+  bool (*extract_region)(struct zor_sparse_file *, size_t);
+};
+
+extern struct zor_sparse_optab const oldzub_optab;
+extern struct zor_sparse_optab const pax_optab;
+extern struct zor_sparse_optab const star_optab;
+
+// Zeros written in place of holes on an output that cannot seek.
+char const zero_buffer[64 * 1024] = {};
+
+char const *member_name(struct zor_sparse_file const *file) {
+  return file->stat_info->orig_file_name ? file->stat_info->orig_file_name : "";
+}
+
+void invalid_member(struct zor_sparse_file const *file) {
+  paxerror(0, "%s: invalid sparse archive member", member_name(file));
+}
+
+// The encoding for the format in hand: the member last read, else the
+// format being written.
+bool sparse_select_optab(struct zor_sparse_file *file) {
+  enum archive_format format = current_format != DEFAULT_FORMAT ? current_format : archive_format;
+  switch (format) {
+    case OLDZUB_FORMAT:
+    case ZUB_FORMAT:
+      file->optab = &oldzub_optab;
+      return true;
+    case POSIX_FORMAT:
+      file->optab = &pax_optab;
+      return true;
+    case STAR_FORMAT:
+      file->optab = &star_optab;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool zor_sparse_init(struct zor_sparse_file *file, struct zor_stat_info *st, int fd) {
+  memset(file, 0, sizeof *file);
+  file->stat_info = st;
+  file->fd = fd;
+  return sparse_select_optab(file);
+}
+
+void sparse_add_map(struct zor_stat_info *st, struct sp_array const *sp) {
+  if (st->sparse_map_avail == st->sparse_map_size)
+    st->sparse_map = static_cast<struct sp_array *>(
+        x2nrealloc(st->sparse_map, &st->sparse_map_size, sizeof *st->sparse_map));
+  st->sparse_map[st->sparse_map_avail++] = *sp;
+}
+
+void empty_map(struct zor_stat_info *st) { st->sparse_map_avail = 0; }
+
+bool zero_block_p(char const *buffer, size_t size) {
+  return size == 0 || (buffer[0] == 0 && memcmp(buffer, buffer + 1, size - 1) == 0);
+}
+
+// Reads up to SIZE bytes of FD at OFFSET, going on after short reads;
+// fewer only at the end of the file.  -1 on a read error.
+ssize_t read_at(int fd, char *buffer, size_t size, off_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, buffer + got, size - got, offset + off_t(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return ssize_t(got);
+}
+
+// Writes zeros up to OFFSET on an output that cannot seek.
+bool dump_zeros(struct zor_sparse_file *file, off_t offset) {
+  if (offset < file->offset) {
+    errno = EINVAL;
+    return false;
+  }
+  while (file->offset < offset) {
+    off_t left = offset - file->offset;
+    size_t n = left < off_t(sizeof zero_buffer) ? size_t(left) : sizeof zero_buffer;
+    errno = 0;
+    size_t written = full_write(file->fd, zero_buffer, n);
+    file->offset += off_t(written);
+    if (written != n) {
+      if (errno == 0) errno = EINVAL;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool lseek_or_error(struct zor_sparse_file *file, off_t offset) {
+  bool ok = file->seekable ? lseek(file->fd, offset, SEEK_SET) == offset : dump_zeros(file, offset);
+  if (!ok) seek_diag_details(member_name(file), offset);
+  return ok;
+}
+
+// Checks the map read from the archive before anything is done with it:
+// entries in order without overlap, each inside the real size and below
+// the readers' limits, every region but the last with data a whole number
+// of blocks (each region starts on a block), and the data no larger than
+// what the member holds after its map.
+bool check_map(struct zor_sparse_file const *file) {
+  struct zor_stat_info const *st = file->stat_info;
+  off_t real_size = st->stat.st_size;
+  if (real_size < 0 || st->archive_file_size < 0) return false;
+  off_t end = 0;
+  uintmax_t data = 0;
+  bool partial_block = false;
+  for (size_t i = 0; i < st->sparse_map_avail; i++) {
+    struct sp_array const &e = st->sparse_map[i];
+    if (e.offset < end || e.numbytes > MAP_LENGTH_MAX) return false;
+    if (e.numbytes > uintmax_t(real_size) || e.offset > real_size - off_t(e.numbytes)) return false;
+    if (e.numbytes) {
+      if (partial_block) return false;
+      partial_block = e.numbytes % BLOCKSIZE != 0;
+    }
+    data += e.numbytes;
+    end = e.offset + off_t(e.numbytes);
+  }
+  off_t room = st->archive_file_size - file->dumped_size;
+  return data <= uintmax_t(room < 0 ? 0 : room);
+}
+
+bool zor_sparse_member_p(struct zor_sparse_file *file) {
+  return file->optab->sparse_member_p && file->optab->sparse_member_p(file);
+}
+
+bool zor_sparse_fixup_header(struct zor_sparse_file *file) {
+  return !file->optab->fixup_header || file->optab->fixup_header(file);
+}
+
+// Reads the map with the encoding, then checks it.
+bool zor_sparse_decode_header(struct zor_sparse_file *file) {
+  if (file->optab->decode_header && !file->optab->decode_header(file)) return false;
+  if (!check_map(file)) {
+    invalid_member(file);
+    return false;
+  }
+  return true;
+}
+
+bool zor_sparse_dump_region(struct zor_sparse_file *file, size_t i) {
+  return file->optab->dump_region && file->optab->dump_region(file, i);
+}
+
+bool zor_sparse_extract_region(struct zor_sparse_file *file, size_t i) {
+  return file->optab->extract_region && file->optab->extract_region(file, i);
+}
+
+// The hole scan.
+
+// Gathers 512-byte pieces into regions.
+struct scan_state {
+  struct zor_stat_info *st;
+  struct sp_array region;  // open while its length is not 0
+};
+
+void scan_piece(struct scan_state *s, off_t offset, size_t size, bool zero) {
+  if (zero) {
+    if (s->region.numbytes) {
+      sparse_add_map(s->st, &s->region);
+      s->region.numbytes = 0;
+    }
+    return;
+  }
+  if (s->region.numbytes + size > SPARSE_REGION_MAX) {
+    sparse_add_map(s->st, &s->region);
+    s->region.numbytes = 0;
+  }
+  if (s->region.numbytes == 0) s->region.offset = offset;
+  s->region.numbytes += size;
+  s->st->archive_file_size += off_t(size);
+}
+
+// Judges the pieces of FD from FROM (a multiple of 512) up to TO or the
+// end of the file; *END is where reading stopped, *AT_EOF whether the end
+// was met.  False after a reported read error.
+bool scan_range(int fd, struct scan_state *s, off_t from, off_t to, off_t *end, bool *at_eof) {
+  static std::vector<char> buffer(64 * 1024);
+  off_t offset = from;
+  *at_eof = false;
+  while (offset < to) {
+    size_t want = buffer.size();
+    if (to - offset < off_t(want)) want = size_t(to - offset);
+    ssize_t n = read_at(fd, buffer.data(), want, offset);
+    if (n < 0) {
+      read_diag_details(s->st->orig_file_name, offset, want);
+      return false;
+    }
+    for (size_t at = 0; at < size_t(n); at += BLOCKSIZE) {
+      size_t piece = size_t(n) - at < size_t(BLOCKSIZE) ? size_t(n) - at : size_t(BLOCKSIZE);
+      scan_piece(s, offset + off_t(at), piece, zero_block_p(buffer.data() + at, piece));
+    }
+    offset += n;
+    if (size_t(n) < want) {
+      *at_eof = true;
+      break;
+    }
+  }
+  *end = offset;
+  return true;
+}
+
+// The scan over what SEEK_DATA and SEEK_HOLE report as data, each range
+// widened to whole pieces; what lies between ranges reads as zeros and
+// closes the open region, as the pieces there would.  *END is the end of
+// the file.  False when the file system cannot tell (nothing is reported:
+// the caller scans plainly) or after a reported read error (*FAILED set).
+bool scan_data_ranges(int fd, struct scan_state *s, off_t *end, bool *failed) {
+  *failed = false;
+  off_t size = lseek(fd, 0, SEEK_END);
+  if (size < 0) return false;
+  off_t scanned = 0;  // the pieces below this are judged
+  while (scanned < size) {
+    off_t data = lseek(fd, scanned, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;
+      return false;
+    }
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole <= data) return false;
+    off_t from = data - data % BLOCKSIZE;
+    if (from < scanned) from = scanned;
+    if (from > scanned) scan_piece(s, scanned, BLOCKSIZE, true);
+    off_t to = hole % BLOCKSIZE ? hole + (BLOCKSIZE - hole % BLOCKSIZE) : hole;
+    bool at_eof;
+    if (!scan_range(fd, s, from, to, &scanned, &at_eof)) {
+      *failed = true;
+      return false;
+    }
+    if (at_eof) {
+      *end = scanned;
+      return true;
+    }
+  }
+  // A hole up to the end of the file.
+  if (scanned < size) scan_piece(s, scanned, BLOCKSIZE, true);
+  *end = size;
+  return true;
+}
+
+}  // namespace
+
+bool sparse_scan_file(int fd, struct zor_stat_info *st, bool skip_holes) {
+  struct scan_state s = {st, {0, 0}};
+  empty_map(st);
+  st->archive_file_size = 0;
+  off_t end = 0;
+  bool failed = false;
+  if (!(skip_holes && scan_data_ranges(fd, &s, &end, &failed))) {
+    if (failed) return false;
+    // From the start again: nothing a partial walk found is kept.
+    empty_map(st);
+    st->archive_file_size = 0;
+    s.region = {0, 0};
+    bool at_eof;
+    if (!scan_range(fd, &s, 0, INT64_MAX, &end, &at_eof)) return false;
+  }
+  // The last region, or an entry of length 0 at the end of the file.
+  if (s.region.numbytes == 0) s.region.offset = end;
+  sparse_add_map(st, &s.region);
+  return true;
+}
+
+namespace {
+
+// Writing and restoring regions.
+
+bool sparse_dump_region(struct zor_sparse_file *file, size_t i) {
+  struct zor_stat_info *st = file->stat_info;
+  struct sp_array const e = st->sparse_map[i];
+  off_t offset = e.offset;
+  size_t left = e.numbytes;
+  while (left) {
+    union block *blk = find_next_block();
+    size_t n = available_space_after(blk);
+    if (n > left) n = left;
+    ssize_t count = read_at(file->fd, blk->buffer, n, offset);
+    if (count < 0) {
+      read_diag_details(member_name(file), offset, n);
+      return false;
+    }
+    // The tail of the last block, and whatever the file no longer holds.
+    size_t filled = (n + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE;
+    memset(blk->buffer + count, 0, filled - size_t(count));
+    set_next_block_after(blk + (n - 1) / BLOCKSIZE);
+    off_t missing = st->archive_file_size - file->dumped_size - off_t(count);
+    file->dumped_size += off_t(n);
+    mv_size_left(st->archive_file_size - file->dumped_size);
+    if (size_t(count) < n) {
+      char buf[INT_BUFSIZE_BOUND_64];
+      WARNOPT(WARN_FILE_SHRANK,
+              missing == 1 ? "%s: File shrank by %s byte; padding with zeros"
+                           : "%s: File shrank by %s bytes; padding with zeros",
+              quotearg_colon(member_name(file)), umaxtostr(uintmax_t(missing), buf));
+      if (!ignore_failed_read_option) set_exit_status(ZOREXIT_DIFFERS);
+      return false;
+    }
+    left -= n;
+    offset += off_t(n);
+  }
+  return true;
+}
+
+bool sparse_extract_region(struct zor_sparse_file *file, size_t i) {
+  struct zor_stat_info *st = file->stat_info;
+  struct sp_array const e = st->sparse_map[i];
+  if (!lseek_or_error(file, e.offset)) return false;
+  if (e.numbytes == 0) {
+    // The trailing hole: the file gets its full size.
+    if (file->seekable && ftruncate(file->fd, e.offset) != 0) truncate_warn(member_name(file));
+    return true;
+  }
+  size_t left = e.numbytes;
+  while (left) {
+    union block *blk = find_next_block();
+    if (!blk) {
+      paxerror(0, "Unexpected EOF in archive");
+      return false;
+    }
+    size_t n = available_space_after(blk);
+    if (n > left) n = left;
+    set_next_block_after(blk + (n - 1) / BLOCKSIZE);
+    errno = 0;
+    size_t written = full_write(file->fd, blk->buffer, n);
+    // The blocks are consumed whatever was written, so the archive stays
+    // in step with the member's size.
+    left -= n;
+    file->dumped_size += off_t(n);
+    file->offset += off_t(written);
+    mv_size_left(st->archive_file_size - file->dumped_size);
+    if (written != n) {
+      if (!to_command_option) write_error_details(member_name(file), written, n);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Old 'S' headers and star headers.
+
+enum oldzub_add_status { add_ok, add_finish, add_fail };
+
+enum oldzub_add_status oldzub_add_sparse(struct zor_sparse_file *file, struct sparse const *s) {
+  if (s->numbytes[0] == '\0') return add_finish;
+  struct zor_stat_info *st = file->stat_info;
+  struct sp_array sp;
+  bool ok_offset, ok_length;
+  sp.offset = off_from_header(s->offset, sizeof s->offset, &ok_offset);
+  sp.numbytes = size_from_header(s->numbytes, sizeof s->numbytes, &ok_length);
+  if (!ok_offset || !ok_length || sp.offset < 0 || st->archive_file_size < 0 ||
+      st->stat.st_size < 0 || sp.numbytes > uintmax_t(st->stat.st_size) ||
+      sp.offset > st->stat.st_size - off_t(sp.numbytes))
+    return add_fail;
+  sparse_add_map(st, &sp);
+  return add_ok;
+}
+
+// Adds the COUNT slots at SP while the entries go on, updating *STATUS.
+void add_slots(struct zor_sparse_file *file, struct sparse const *sp, size_t count,
+               enum oldzub_add_status *status) {
+  for (size_t i = 0; i < count && *status == add_ok; i++) *status = oldzub_add_sparse(file, sp + i);
+}
+
+// Reads the map from the header slots HEADER_SLOTS (HEADER_COUNT of them)
+// and, while EXTENDED says so, from the extension blocks that follow.  The
+// chain of extension blocks is consumed to its end even after a bad entry,
+// so that the data that follows is where the member says.
+bool read_old_map(struct zor_sparse_file *file, struct sparse const *header_slots,
+                  size_t header_count, bool extended) {
+  enum oldzub_add_status status = add_ok;
+  empty_map(file->stat_info);
+  add_slots(file, header_slots, header_count, &status);
+  while (extended) {
+    union block *blk = find_next_block();
+    if (!blk) {
+      paxerror(0, "Unexpected EOF in archive");
+      return false;
+    }
+    set_next_block_after(blk);
+    add_slots(file, blk->sparse_header.sp, SPARSES_IN_SPARSE_HEADER, &status);
+    extended = blk->sparse_header.isextended != 0;
+  }
+  if (status == add_fail) {
+    invalid_member(file);
+    return false;
+  }
+  return true;
+}
+
+bool oldzub_sparse_member_p(struct zor_sparse_file *) {
+  return current_header->header.typeflag == ZUB_SPARSE;
+}
+
+bool oldzub_fixup_header(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  st->archive_file_size = st->stat.st_size;
+  st->stat.st_size =
+      off_from_header(current_header->oldzub_header.realsize, sizeof current_header->oldzub_header.realsize);
+  return true;
+}
+
+bool oldzub_get_sparse_info(struct zor_sparse_file *file) {
+  // The header was used by the caller; the next block may refill its record.
+  struct oldzub_header h = current_header->oldzub_header;
+  return read_old_map(file, h.sp, SPARSES_IN_OLDZUB_HEADER, h.isextended != 0);
+}
+
+bool star_sparse_member_p(struct zor_sparse_file *) {
+  return current_header->header.typeflag == ZUB_SPARSE;
+}
+
+bool star_fixup_header(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  st->archive_file_size = st->stat.st_size;
+  st->stat.st_size = off_from_header(current_header->star_in_header.realsize,
+                                     sizeof current_header->star_in_header.realsize);
+  return true;
+}
+
+bool star_get_sparse_info(struct zor_sparse_file *file) {
+  struct star_in_header h = current_header->star_in_header;
+  // A header whose first entry's offset is there holds four entries;
+  // otherwise the whole map is in extension blocks.
+  if (h.prefix[0] == '\0' && h.sp[0].offset[10] != '\0')
+    return read_old_map(file, h.sp, SPARSES_IN_STAR_HEADER, h.isextended != 0);
+  return read_old_map(file, nullptr, 0, true);
+}
+
+// Stores map entries from *INDEX on into the COUNT slots at SP.
+void oldzub_store_sparse_info(struct zor_sparse_file *file, size_t *index, struct sparse *sp,
+                              size_t count) {
+  struct zor_stat_info *st = file->stat_info;
+  for (size_t i = 0; i < count && *index < st->sparse_map_avail; i++, ++*index) {
+    off_to_chars(st->sparse_map[*index].offset, sp[i].offset, sizeof sp[i].offset);
+    size_to_chars(st->sparse_map[*index].numbytes, sp[i].numbytes, sizeof sp[i].numbytes);
+  }
+}
+
+// start_header for a sparse member: the size it writes (field, or pax
+// "size" record) is the archived size; the member keeps its real size.
+union block *start_sparse_header(struct zor_stat_info *st) {
+  off_t real_size = st->stat.st_size;
+  st->stat.st_size = st->archive_file_size;
+  union block *header = start_header(st);
+  st->stat.st_size = real_size;
+  return header;
+}
+
+bool oldzub_dump_header(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  off_t block_ordinal = current_block_ordinal();
+  union block *header = start_sparse_header(st);
+  if (!header) return false;
+  header->header.typeflag = ZUB_SPARSE;
+  off_to_chars(st->stat.st_size, header->oldzub_header.realsize,
+               sizeof header->oldzub_header.realsize);
+  size_t index = 0;
+  oldzub_store_sparse_info(file, &index, header->oldzub_header.sp, SPARSES_IN_OLDZUB_HEADER);
+  header->oldzub_header.isextended = index < st->sparse_map_avail;
+  finish_header(st, header, block_ordinal);
+  while (index < st->sparse_map_avail) {
+    union block *blk = find_next_block();
+    memset(blk->buffer, 0, BLOCKSIZE);
+    oldzub_store_sparse_info(file, &index, blk->sparse_header.sp, SPARSES_IN_SPARSE_HEADER);
+    blk->sparse_header.isextended = index < st->sparse_map_avail;
+    set_next_block_after(blk);
+  }
+  return true;
+}
+
+// Pax.
+
+bool pax_sparse_member_p(struct zor_sparse_file *file) {
+  return file->stat_info->sparse_map_avail > 0 || file->stat_info->sparse_major > 0;
+}
+
+// The records gave the real size apart; the header's size (or a "size"
+// record, for sizes beyond the field) is what the archive holds.
+bool pax_fixup_header(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  st->archive_file_size = st->stat.st_size;
+  if (st->sparse_real_size_set) st->stat.st_size = st->sparse_real_size;
+  return true;
+}
+
+char *substitute_name(struct zor_stat_info *st) {
+  return xheader_format_name(st, "%d/ZUBSparseFile.%p/%f", 0);
+}
+
+bool pax_dump_header_0(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  off_t block_ordinal = current_block_ordinal();
+  xheader_store("ZUB.sparse.size", st, nullptr);
+  xheader_store("ZUB.sparse.numblocks", st, nullptr);
+  char *saved_name = nullptr;
+  if (xheader_keyword_deleted_p("ZUB.sparse.map") || st->sparse_minor == 0) {
+    for (size_t i = 0; i < st->sparse_map_avail; i++) {
+      xheader_store("ZUB.sparse.offset", st, &i);
+      xheader_store("ZUB.sparse.numbytes", st, &i);
+    }
+  } else {
+    xheader_store("ZUB.sparse.name", st, nullptr);
+    saved_name = st->file_name;
+    st->file_name = substitute_name(st);
+    xheader_init(&st->xhdr);
+    xheader_string_begin(&st->xhdr);
+    for (size_t i = 0; i < st->sparse_map_avail; i++) {
+      char buf[INT_BUFSIZE_BOUND_64];
+      if (i) xheader_string_add(&st->xhdr, ",");
+      xheader_string_add(&st->xhdr, umaxtostr(uintmax_t(st->sparse_map[i].offset), buf));
+      xheader_string_add(&st->xhdr, ",");
+      xheader_string_add(&st->xhdr, umaxtostr(st->sparse_map[i].numbytes, buf));
+    }
+    if (!xheader_string_end(&st->xhdr, "ZUB.sparse.map")) {
+      free(st->file_name);
+      st->file_name = saved_name;
+      return false;
+    }
+  }
+  union block *header = start_sparse_header(st);
+  if (header) finish_header(st, header, block_ordinal);
+  if (saved_name) {
+    free(st->file_name);
+    st->file_name = saved_name;
+  }
+  return header != nullptr;
+}
+
+size_t decimal_digits(uintmax_t v) {
+  size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    n++;
+  }
+  return n;
+}
+
+// Copies the map text piece P into the blocks of the map, taking the next
+// block when one is full.
+struct map_writer {
+  union block *blk = nullptr;
+  size_t used = BLOCKSIZE;
+
+  void add(char const *p) {
+    for (; *p; p++) {
+      if (used == BLOCKSIZE) {
+        if (blk) set_next_block_after(blk);
+        blk = find_next_block();
+        memset(blk->buffer, 0, BLOCKSIZE);
+        used = 0;
+      }
+      blk->buffer[used++] = *p;
+    }
+  }
+  void number(uintmax_t v) {
+    char buf[INT_BUFSIZE_BOUND_64];
+    add(umaxtostr(v, buf));
+    add("\n");
+  }
+  void finish() {
+    if (blk) set_next_block_after(blk);
+  }
+};
+
+bool pax_dump_header_1(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  off_t block_ordinal = current_block_ordinal();
+  size_t map_size = decimal_digits(st->sparse_map_avail) + 1;
+  for (size_t i = 0; i < st->sparse_map_avail; i++)
+    map_size += decimal_digits(uintmax_t(st->sparse_map[i].offset)) + 1 +
+                decimal_digits(st->sparse_map[i].numbytes) + 1;
+  off_t map_bytes = off_t((map_size + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE);
+  st->archive_file_size += map_bytes;
+  file->dumped_size += map_bytes;
+
+  xheader_store("ZUB.sparse.major", st, nullptr);
+  xheader_store("ZUB.sparse.minor", st, nullptr);
+  xheader_store("ZUB.sparse.name", st, nullptr);
+  xheader_store("ZUB.sparse.realsize", st, nullptr);
+
+  char *saved_name = st->file_name;
+  st->file_name = substitute_name(st);
+  union block *header = start_sparse_header(st);
+  if (header) finish_header(st, header, block_ordinal);
+  free(st->file_name);
+  st->file_name = saved_name;
+  if (!header) return false;
+
+  struct map_writer map;
+  map.number(st->sparse_map_avail);
+  for (size_t i = 0; i < st->sparse_map_avail; i++) {
+    map.number(uintmax_t(st->sparse_map[i].offset));
+    map.number(st->sparse_map[i].numbytes);
+  }
+  map.finish();
+  return true;
+}
+
+bool pax_dump_header(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  st->sparse_major = zor_sparse_major;
+  st->sparse_minor = zor_sparse_minor;
+  return st->sparse_major == 0 ? pax_dump_header_0(file) : pax_dump_header_1(file);
+}
+
+// Reads the lines of a version-1.0 map from the member's data, never past
+// the blocks the member occupies.
+struct map_reader {
+  struct zor_sparse_file *file;
+  union block *blk = nullptr;
+  size_t used = BLOCKSIZE;
+  off_t blocks_left;
+
+  explicit map_reader(struct zor_sparse_file *f)
+      : file(f), blocks_left((f->stat_info->archive_file_size + BLOCKSIZE - 1) / BLOCKSIZE) {}
+
+  // The next line into LINE (at most 19 characters and a NUL); false after
+  // the error is reported.
+  bool line(char *text) {
+    size_t len = 0;
+    for (;;) {
+      if (used == BLOCKSIZE) {
+        if (blk) set_next_block_after(blk);
+        blk = nullptr;
+        if (blocks_left <= 0) {
+          paxerror(0, "%s: malformed sparse archive member", member_name(file));
+          return false;
+        }
+        blk = find_next_block();
+        if (!blk) {
+          paxerror(0, "Unexpected EOF in archive");
+          return false;
+        }
+        blocks_left--;
+        file->dumped_size += BLOCKSIZE;
+        used = 0;
+      }
+      char c = blk->buffer[used++];
+      if (c == '\n') break;
+      if (len == 19) {
+        paxerror(0, "%s: numeric overflow in sparse archive member", member_name(file));
+        return false;
+      }
+      text[len++] = c;
+    }
+    text[len] = '\0';
+    return true;
+  }
+
+  // The next line as a number up to MAX; false after an error.
+  bool number(uintmax_t *value, uintmax_t max) {
+    char text[20];
+    if (!line(text)) return false;
+    if (!decode_num(value, text, max)) {
+      paxerror(0, "%s: malformed sparse archive member", member_name(file));
+      return false;
+    }
+    return true;
+  }
+
+  void finish() {
+    if (blk) set_next_block_after(blk);
+    blk = nullptr;
+  }
+
+  static bool decode_num(uintmax_t *value, char const *text, uintmax_t max) {
+    if (*text < '0' || *text > '9') return false;
+    char *end;
+    errno = 0;
+    uintmax_t u = strtoumax(text, &end, 10);
+    if (*end || errno == ERANGE || u > max) return false;
+    *value = u;
+    return true;
+  }
+};
+
+bool pax_decode_header(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  if (st->sparse_major == 0) return true;
+  struct map_reader map(file);
+  uintmax_t count;
+  bool ok = map.number(&count, MAP_LENGTH_MAX);
+  if (ok) {
+    // Entries get room as they are read, never by the count alone.
+    empty_map(st);
+    for (uintmax_t i = 0; ok && i < count; i++) {
+      uintmax_t offset, length;
+      ok = map.number(&offset, MAP_OFFSET_MAX) && map.number(&length, MAP_LENGTH_MAX);
+      if (ok) {
+        struct sp_array sp = {off_t(offset), size_t(length)};
+        sparse_add_map(st, &sp);
+      }
+    }
+  }
+  map.finish();
+  return ok;
+}
+
+struct zor_sparse_optab const oldzub_optab = {
+    oldzub_sparse_member_p, oldzub_dump_header,  oldzub_fixup_header,
+    oldzub_get_sparse_info, sparse_dump_region, sparse_extract_region,
+};
+
+struct zor_sparse_optab const pax_optab = {
+    pax_sparse_member_p, pax_dump_header,    pax_fixup_header,
+    pax_decode_header,   sparse_dump_region, sparse_extract_region,
+};
+
+struct zor_sparse_optab const star_optab = {
+    star_sparse_member_p, nullptr, star_fixup_header, star_get_sparse_info, nullptr,
+    sparse_extract_region,
+};
+
+}  // namespace
+
+bool sparse_member_p(struct zor_stat_info *st) {
+  struct zor_sparse_file file;
+  return zor_sparse_init(&file, st, -1) && zor_sparse_member_p(&file);
+}
+
+bool sparse_fixup_header(struct zor_stat_info *st) {
+  struct zor_sparse_file file;
+  return zor_sparse_init(&file, st, -1) && zor_sparse_fixup_header(&file);
+}
+
+enum dump_status sparse_dump_file(int fd, struct zor_stat_info *st) {
+  struct zor_sparse_file file;
+  if (!zor_sparse_init(&file, st, fd) || !file.optab->dump_region)
+    return dump_status_not_implemented;
+  file.seekable = true;
+  if (!sparse_scan_file(fd, st, true)) return dump_status_fail;
+  if (!file.optab->dump_header(&file)) return dump_status_fail;
+  mv_begin(st);
+  bool rc = true;
+  for (size_t i = 0; rc && i < st->sparse_map_avail; i++) rc = zor_sparse_dump_region(&file, i);
+  pad_archive(st->archive_file_size - file.dumped_size);
+  mv_end();
+  return rc ? dump_status_ok : dump_status_short;
+}
+
+enum dump_status sparse_extract_file(int fd, struct zor_stat_info *st, off_t *size) {
+  struct zor_sparse_file file;
+  if (!zor_sparse_init(&file, st, fd)) {
+    *size = st->archive_file_size;
+    return dump_status_not_implemented;
+  }
+  // Standard output and a command's pipe are written in order: a seek there
+  // would move what an earlier member wrote.
+  file.seekable = !to_stdout_option && !to_command_option && lseek(fd, 0, SEEK_SET) == 0;
+  bool rc = zor_sparse_decode_header(&file);
+  for (size_t i = 0; rc && i < st->sparse_map_avail; i++) rc = zor_sparse_extract_region(&file, i);
+  *size = st->archive_file_size - file.dumped_size;
+  return rc ? dump_status_ok : dump_status_short;
+}
+
+enum dump_status sparse_skip_file(struct zor_stat_info *st) {
+  struct zor_sparse_file file;
+  if (!zor_sparse_init(&file, st, -1)) return dump_status_not_implemented;
+  bool rc = zor_sparse_decode_header(&file);
+  skip_file(st->archive_file_size - file.dumped_size);
+  return rc ? dump_status_ok : dump_status_short;
+}
