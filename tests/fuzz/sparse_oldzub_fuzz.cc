@@ -1,0 +1,22 @@
+// The old sparse map: the input's first 12 bytes are the size field of a
+// zub 'S' header, the next 167 its bytes from 345 on (times, offset, the
+// four map slots, isextended, realsize); the rest follows the header as
+// extension blocks and data, then a plain member.
+#include "tests/fuzz/sparse_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string in(reinterpret_cast<const char *>(data), size);
+  std::string size_field = in.substr(0, 12);
+  std::string tail = in.size() > 12 ? in.substr(12, 167) : "";
+  std::string rest = in.size() > 179 ? in.substr(179) : "";
+  std::string h = sparse_fuzz::header("s", 'S', 0, std::string("ustar  \0", 8), tail, 345);
+  h.replace(124, size_field.size(), size_field);
+  // The checksum again, over the size field as given.
+  h.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  h.replace(148, 7, sparse_fuzz::octal(sum, 7));
+  sparse_fuzz::read_archive(h + rest + sparse_fuzz::header("next", '0', 0, "ustar") +
+                            std::string(1024, '\0'));
+  return 0;
+}
