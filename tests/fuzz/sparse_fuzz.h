@@ -1,7 +1,7 @@
 // The harness shared by the fuzz targets of the sparse map decoders: the
 // target builds an archive around its input, and the harness reads it
 // member by member the way extraction and listing do, restoring sparse
-// members into /dev/null.  Whatever the map says, the reading must stay
+// members into a memory file.  Whatever the map says, the reading must stay
 // inside the member's blocks, and a map that is used must be in order and
 // inside the real size.  Fatal ends come back here through the fatal hook.
 #pragma once
