@@ -400,6 +400,11 @@ TEST_F(Pax, DecodersOfNumbersAndTheirBounds) {
       {"ZUB.sparse.major", "4294967296",
        "Extended header ZUB.sparse.major=4294967296 is out of range 0..4294967295"},
       {"ZUB.sparse.realsize", "", "Malformed extended header: invalid ZUB.sparse.realsize="},
+      // Map entries are read as the writers store them: lengths below 2^32.
+      {"ZUB.sparse.numbytes", "4294967296",
+       "Extended header ZUB.sparse.numbytes=4294967296 is out of range 0..4294967295"},
+      {"ZUB.sparse.numblocks", "4294967296",
+       "Extended header ZUB.sparse.numblocks=4294967296 is out of range 0..4294967295"},
   };
   for (auto const &c : cases) {
     struct zor_stat_info s;
@@ -471,6 +476,9 @@ TEST_F(Pax, SparseMapRecords) {
       {pax_record("ZUB.sparse.numblocks", "2") + pax_record("ZUB.sparse.map", "0,,1"),
        {},
        "Malformed extended header: invalid ZUB.sparse.map=,1"},
+      {pax_record("ZUB.sparse.numblocks", "2") + pax_record("ZUB.sparse.map", "0,4294967296"),
+       {},
+       "Extended header ZUB.sparse.map=4294967296 is out of range 0..4294967295"},
       {pax_record("ZUB.sparse.numblocks", "2") +
            pax_record("ZUB.sparse.map", "9223372036854775808,1"),
        {},
@@ -488,7 +496,7 @@ TEST_F(Pax, SparseMapRecords) {
        {{10, 20}, {30, 40}},
        "Malformed extended header: excess ZUB.sparse.offset=50"},
       // An announced count far beyond the entries present costs nothing.
-      {pax_record("ZUB.sparse.numblocks", "18446744073709551615") +
+      {pax_record("ZUB.sparse.numblocks", "4294967295") +
            pax_record("ZUB.sparse.map", "1,2,3,4,5,6"),
        {{1, 2}, {3, 4}, {5, 6}},
        nullptr},
