@@ -23,6 +23,7 @@
 #include "src/exit.h"
 #include "src/list.h"
 #include "src/misc.h"
+#include "src/sparse.h"
 #include "src/system.h"
 #include "src/transform.h"
 #include "src/warning.h"
@@ -35,7 +36,6 @@
 #include "zub/xmalloc.h"
 
 bool now_verifying;
-bool (*sparse_diff_file_hook)(int fd, struct zor_stat_info *st);
 char *(*dumpdir_listing_hook)(struct zor_stat_info *st, char const *dir_name, dev_t device);
 
 namespace {
@@ -138,19 +138,9 @@ void diff_file(void) {
   if (zor_timespec_cmp(get_stat_mtime(&stat_data), current_stat_info.mtime) != 0)
     report_difference(&current_stat_info, "Mod time differs");
 
-  // An old sparse member's size is that of its condensed data.
-  if (current_header->header.typeflag != ZUB_SPARSE &&
-      stat_data.st_size != current_stat_info.stat.st_size) {
+  // A sparse member's size is the real size of its file.
+  if (stat_data.st_size != current_stat_info.stat.st_size) {
     report_difference(&current_stat_info, "Size differs");
-    skip_rest();
-    return;
-  }
-
-  bool sparse = current_stat_info.is_sparse || current_header->header.typeflag == ZUB_SPARSE;
-  if (sparse && !sparse_diff_file_hook) {
-    // Sparse seam: until the sparse unit reads the map, the stored bytes
-    // cannot be laid out as the file; unchecked, they count as differing.
-    report_difference(&current_stat_info, "Contents differ");
     skip_rest();
     return;
   }
@@ -163,8 +153,8 @@ void diff_file(void) {
     return;
   }
 
-  if (sparse) {
-    sparse_diff_file_hook(diff_handle, &current_stat_info);
+  if (current_stat_info.is_sparse) {
+    sparse_diff_file(diff_handle, &current_stat_info);
     current_stat_info.skipped = true;
   } else {
     read_and_process(&current_stat_info, process_rawdata);

@@ -75,11 +75,6 @@ void read_and_process(struct zor_stat_info *st, data_processor processor);
 bool dumpdir_cmp(char const *a, char const *b);
 
 // Seams for units still to come; null until they install themselves.
-// Compares the sparse member ST with the open file FD, consuming the
-// member's data and reporting differences itself; true when none was
-// found.  While null, a sparse member's data cannot be compared: it is
-// skipped and reported as "Contents differ".
-extern bool (*sparse_diff_file_hook)(int fd, struct zor_stat_info *st);
 // Gives the listing that a dump of the directory DIR_NAME (on DEVICE)
 // would store now (heap, the caller frees it), or null when none can be
 // made.  It also reads the member's archived listing into ST->dumpdir

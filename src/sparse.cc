@@ -15,6 +15,7 @@
 
 #include "lib/paxerror.h"
 #include "src/buffer.h"
+#include "src/compare.h"
 #include "src/create.h"
 #include "src/exit.h"
 #include "src/list.h"
@@ -764,6 +765,92 @@ bool pax_decode_header(struct zor_sparse_file *file) {
   return ok;
 }
 
+// Comparison.
+
+// Reports a read of the file that gave GOT of WANTED bytes.
+void short_read_difference(struct zor_sparse_file *file, size_t got, size_t wanted) {
+  report_difference(file->stat_info,
+                    wanted == 1 ? "Could only read %lu of %lu byte"
+                                : "Could only read %lu of %lu bytes",
+                    (unsigned long)got, (unsigned long)wanted);
+}
+
+// Checks that the file holds only zeros from BEGIN to END, the hole before
+// a region.  What the file system reports as a hole is not read; the step
+// reported is the 512-byte step, counted from BEGIN, that holds the first
+// other byte.
+bool check_sparse_region(struct zor_sparse_file *file, off_t begin, off_t end) {
+  static std::vector<char> buffer(64 * 1024);
+  off_t at = begin;
+  while (at < end) {
+    off_t data = lseek(file->fd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) data = end;
+    if (data > at) at = begin + (data - begin) / BLOCKSIZE * BLOCKSIZE;
+    if (at >= end) break;
+    size_t want = end - at < off_t(buffer.size()) ? size_t(end - at) : buffer.size();
+    ssize_t n = read_at(file->fd, buffer.data(), want, at);
+    if (n < 0) {
+      read_diag_details(member_name(file), at, want);
+      return false;
+    }
+    for (size_t step = 0; step < size_t(n); step += BLOCKSIZE) {
+      size_t piece = size_t(n) - step < size_t(BLOCKSIZE) ? size_t(n) - step : size_t(BLOCKSIZE);
+      if (!zero_block_p(buffer.data() + step, piece)) {
+        char buf[INT_BUFSIZE_BOUND_64];
+        report_difference(file->stat_info, "File fragment at %s is not a hole",
+                          umaxtostr(uintmax_t(at) + step, buf));
+        return false;
+      }
+    }
+    if (size_t(n) < want) {
+      short_read_difference(file, size_t(n), want);
+      return false;
+    }
+    at += n;
+  }
+  return true;
+}
+
+// Compares region I of the map with the file; the region's blocks are
+// consumed whatever is found.
+bool check_data_region(struct zor_sparse_file *file, size_t i) {
+  static std::vector<char> buffer;
+  struct zor_stat_info *st = file->stat_info;
+  struct sp_array const e = st->sparse_map[i];
+  off_t offset = e.offset;
+  size_t left = e.numbytes;
+  mv_size_left(st->archive_file_size - file->dumped_size);
+  while (left) {
+    union block *blk = find_next_block();
+    if (!blk) {
+      paxerror(0, "Unexpected EOF in archive");
+      return false;
+    }
+    size_t n = available_space_after(blk);
+    if (n > left) n = left;
+    set_next_block_after(blk + (n - 1) / BLOCKSIZE);
+    file->dumped_size += off_t(n);
+    mv_size_left(st->archive_file_size - file->dumped_size);
+    if (buffer.size() < n) buffer.resize(n);
+    ssize_t got = read_at(file->fd, buffer.data(), n, offset);
+    if (got < 0) {
+      read_diag_details(member_name(file), offset, n);
+      return false;
+    }
+    if (size_t(got) < n) {
+      short_read_difference(file, size_t(got), n);
+      return false;
+    }
+    if (memcmp(blk->buffer, buffer.data(), n) != 0) {
+      report_difference(st, "Contents differ");
+      return false;
+    }
+    left -= n;
+    offset += off_t(n);
+  }
+  return true;
+}
+
 struct zor_sparse_optab const oldzub_optab = {
     oldzub_sparse_member_p, oldzub_dump_header,  oldzub_fixup_header,
     oldzub_get_sparse_info, sparse_dump_region, sparse_extract_region,
@@ -827,4 +914,25 @@ enum dump_status sparse_skip_file(struct zor_stat_info *st) {
   bool rc = zor_sparse_decode_header(&file);
   skip_file(st->archive_file_size - file.dumped_size);
   return rc ? dump_status_ok : dump_status_short;
+}
+
+bool sparse_diff_file(int fd, struct zor_stat_info *st) {
+  struct zor_sparse_file file;
+  if (!zor_sparse_init(&file, st, fd)) {
+    skip_file(st->archive_file_size);
+    return false;
+  }
+  file.seekable = true;
+  bool rc = zor_sparse_decode_header(&file);
+  mv_begin(st);
+  off_t previous_end = 0;
+  for (size_t i = 0; rc && i < st->sparse_map_avail; i++) {
+    rc = check_sparse_region(&file, previous_end, st->sparse_map[i].offset) &&
+         check_data_region(&file, i);
+    previous_end = st->sparse_map[i].offset + off_t(st->sparse_map[i].numbytes);
+  }
+  // Whatever the map leaves of the member, and all of it after a difference.
+  skip_file(st->archive_file_size - file.dumped_size);
+  mv_end();
+  return rc;
 }

@@ -67,3 +67,11 @@ enum dump_status sparse_extract_file(int fd, struct zor_stat_info *st, off_t *si
 // skipped by its archived size all the same.  dump_status_ok, or
 // dump_status_short after a bad map.
 enum dump_status sparse_skip_file(struct zor_stat_info *st);
+
+// Compares the sparse member ST (its header used already) with the open
+// file FD, whose size was found equal to the member's real size: every
+// hole must read as zeros and every region as stored.  The first
+// difference is reported ("File fragment at %s is not a hole", "Contents
+// differ", or a short read of the file) and ends the comparison; the rest
+// of the member is skipped.  True when nothing differed.
+bool sparse_diff_file(int fd, struct zor_stat_info *st);

@@ -569,3 +569,55 @@ TEST(SparseRead, ArchiveEndsInsideTheMember) {
 }
 
 }  // namespace
+
+namespace {
+
+// Comparison finds a byte in a hole by the 512-byte step of the hole that
+// holds it, a changed byte of data, and a changed size; an intact file
+// compares equal, in every encoding.
+TEST(SparseCompare, HolesAndDataAreChecked) {
+  const off_t mib = 1 << 20;
+  std::vector<Piece> pieces = {{0, std::string(1024, 'a')}, {2 * mib, std::string(700, 'b')}};
+  off_t size = 3 * mib;
+  struct Change {
+    std::string what;
+    off_t offset;  // where one byte is written; -1: the file grows by one; -2: untouched
+    std::string line;
+  } changes[] = {
+      {"intact", -2, ""},
+      {"a byte in the first hole", 1024 + 600, "s: File fragment at 1536 is not a hole\n"},
+      {"a byte in the trailing hole", 2 * mib + 700 + 5000,
+       "s: File fragment at " + std::to_string(2 * mib + 1024 + 4608) + " is not a hole\n"},
+      {"a byte of data", 2 * mib + 3, "s: Contents differ\n"},
+      {"a longer file", -1, "s: Size differs\n"},
+  };
+  std::string versions[][2] = {{"zub", "1.0"}, {"posix", "0.1"}, {"posix", "1.0"}};
+  for (const auto &v : versions) {
+    for (const auto &c : changes) {
+      SCOPED_TRACE(v[0] + " " + v[1] + ": " + c.what);
+      Zor z;
+      make_sparse(z.s / "s", size, pieces);
+      z.s.write("plain", "plain");
+      auto r = z.run({"-cSf", "a.zor", "--format=" + v[0], "--sparse-version=" + v[1], "s",
+                      "plain"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      struct stat before = stat_of(z.s / "s");
+      int fd = open((z.s / "s").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      if (c.offset >= 0) {
+        ASSERT_EQ(pwrite(fd, "!", 1, c.offset), 1);
+      } else if (c.offset == -1) {
+        ASSERT_EQ(ftruncate(fd, size + 1), 0);
+      }
+      close(fd);
+      struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, (z.s / "s").c_str(), times, 0), 0);
+      r = z.run({"-df", "a.zor"});
+      EXPECT_EQ(r.status, c.line.empty() ? 0 : 1) << r.err;
+      EXPECT_EQ(r.out, c.line);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+}  // namespace
