@@ -385,6 +385,9 @@ void add_file_id(const char *filename) {
 }
 
 // Reads one name of a list ended by TERM into the growing object of STK.
+// Any byte but TERM and NUL belongs to the name.  A NUL stops the read with
+// file_list_zero (the name so far left unfinished in STK), an empty name is
+// file_list_skip, the end of the file with nothing read file_list_end.
 enum read_file_list_state read_name_from_file(FILE *fp, struct obstack *stk,
                                               int term) {
   int c;
@@ -400,7 +403,9 @@ enum read_file_list_state read_name_from_file(FILE *fp, struct obstack *stk,
 }
 
 // Splices the names of list FILENAME into the parser's words at its next
-// position, so they are parsed as if given there.
+// position, so they are parsed as if given there.  A list that cannot be
+// opened is fatal; a NUL in a newline-separated list warns and makes it
+// NUL-separated from there on.
 void update_argv(const char *filename, struct argp_state *state) {
   size_t count = 0;
   bool is_stdin = false;

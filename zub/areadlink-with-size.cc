@@ -1,3 +1,4 @@
+// Reading a symbolic link of unknown length.
 #include "zub/areadlink-with-size.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Lookup of a possibly abbreviated keyword in a fixed list, and its diagnosis.
 #include "zub/argmatch.h"
 
 #include <error.h>

@@ -1,3 +1,4 @@
+// The option parser's --version hook.
 #include "zub/argp-version-etc.h"
 
 #include "zub/version-etc.h"

@@ -1,3 +1,4 @@
+// Backup file names: simple and numbered, and the version-control keywords.
 #include "zub/backupfile.h"
 
 #include <dirent.h>

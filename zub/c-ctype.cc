@@ -1,3 +1,4 @@
+// Character classes and case conversion by the ASCII rules.
 #include "zub/c-ctype.h"
 
 bool c_isascii(int c) { return 0 <= c && c <= 127; }

@@ -1,3 +1,4 @@
+// The absolute canonical form of a file name.
 #include "zub/canonicalize.h"
 
 #include <sys/stat.h>

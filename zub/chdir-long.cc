@@ -1,3 +1,4 @@
+// Changing the working directory, also to a name longer than the path limit.
 #include "zub/chdir-long.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Closing an output stream and finding out whether every write worked.
 #include "zub/close-stream.h"
 
 #include <stdio_ext.h>

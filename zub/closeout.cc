@@ -1,3 +1,4 @@
+// The end-of-run check of standard output and standard error.
 #include "zub/closeout.h"
 
 #include <error.h>

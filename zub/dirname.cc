@@ -1,3 +1,4 @@
+// Splitting file names into last component and directory part.
 #include "zub/dirname.h"
 
 #include <cstdlib>

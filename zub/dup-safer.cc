@@ -1,3 +1,4 @@
+// Duplicating a descriptor away from the standard ones.
 #include "zub/dup-safer.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Exclusion lists: literal names and shell patterns, and the files that list them.
 #include "zub/exclude.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The exit status with which support-library routines end the program.
 #include "zub/exitfail.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Moving a descriptor away from the standard ones.
 #include "zub/fd-safer.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Sets of files identified by name, inode and device.
 #include "zub/file-set.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Writing a whole buffer or saying why not.
 #include "zub/full-write.h"
 
 #include <cerrno>

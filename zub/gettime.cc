@@ -1,3 +1,4 @@
+// The clock with nanoseconds, time comparison and the times of a file's status.
 #include "zub/gettime.h"
 
 #include <sys/time.h>

@@ -1,3 +1,4 @@
+// A string hash for hash tables.
 #include "zub/hash-pjw.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Files identified by name, inode and device, as hash-table entries.
 #include "zub/hash-triple.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A chained hash table of opaque entries.
 #include "zub/hash.h"
 
 #include <cstdlib>

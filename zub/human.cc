@@ -1,3 +1,4 @@
+// Human-readable text of block counts, and the block-size specification.
 #include "zub/human.h"
 
 #include <clocale>

@@ -1,3 +1,4 @@
+// Decimal text of signed 64-bit integers.
 #include "zub/imaxtostr.h"
 
 char *imaxtostr(intmax_t i, char *buf) {

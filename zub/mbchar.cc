@@ -1,3 +1,4 @@
+// Multibyte characters of the current locale and the iterator over them.
 #include "zub/mbchar.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Case-insensitive comparison of multibyte strings.
 #include "zub/mbscasecmp.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Symbolic and octal file-mode changes: compiling and applying them.
 #include "zub/modechange.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Decimal text of file offsets.
 #include "zub/offtostr.h"
 
 #include "zub/imaxtostr.h"

@@ -1,3 +1,4 @@
+// Opening a directory stream whose descriptor is never 0, 1 or 2.
 #include "zub/opendir-safer.h"
 
 #include <fcntl.h>

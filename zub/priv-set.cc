@@ -1,3 +1,4 @@
+// Giving up and taking back the privilege of linking and unlinking directories.
 #include "zub/priv-set.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The name the program was started under.
 #include "zub/progname.h"
 
 #include <cerrno>

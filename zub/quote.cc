@@ -1,3 +1,4 @@
+// Quoting of a name in the locale style for messages.
 #include "zub/quote.h"
 
 #include "zub/quotearg.h"

@@ -1,3 +1,4 @@
+// Quoting of names and other user-supplied text for messages and listings.
 #include "zub/quotearg.h"
 
 #include <cctype>

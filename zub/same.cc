@@ -1,3 +1,4 @@
+// Whether two file names denote the same directory entry.
 #include "zub/same.h"
 
 #include <error.h>

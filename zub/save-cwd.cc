@@ -1,3 +1,4 @@
+// Remembering the working directory and returning to it.
 #include "zub/save-cwd.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Reading whole directories into memory.
 #include "zub/savedir.h"
 
 #include <cerrno>

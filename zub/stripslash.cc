@@ -1,3 +1,4 @@
+// Removing trailing slashes from a file name.
 #include "zub/stripslash.h"
 
 #include "zub/dirname.h"

@@ -1,3 +1,4 @@
+// Decimal text of unsigned 64-bit integers.
 #include "zub/umaxtostr.h"
 
 char *umaxtostr(uintmax_t i, char *buf) {

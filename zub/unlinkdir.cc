@@ -1,3 +1,4 @@
+// Whether this process may unlink directories.
 #include "zub/unlinkdir.h"
 
 #include "zub/priv-set.h"

@@ -1,3 +1,4 @@
+// Setting a file's access and modification times with nanoseconds.
 #include "zub/utimens.h"
 
 #include <fcntl.h>

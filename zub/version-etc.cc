@@ -1,3 +1,4 @@
+// The text printed for --version.
 #include "zub/version-etc.h"
 
 #include <cstdlib>

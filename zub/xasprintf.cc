@@ -1,3 +1,4 @@
+// New heap strings built from a printf-style format.
 #include "zub/xasprintf.h"
 
 char *xasprintf(const char *format, ...) {

@@ -1,3 +1,4 @@
+// The working directory's name.
 #include "zub/xgetcwd.h"
 
 #include <unistd.h>

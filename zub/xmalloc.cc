@@ -1,3 +1,4 @@
+// Checked allocation: memory exhaustion ends the program through xalloc_die.
 #include "zub/xmalloc.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Parsing of unsigned 64-bit numbers with optional size suffixes.
 #include "zub/xstrtoumax.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// New heap strings from a printf-style format or by joining strings.
 #include "zub/xvasprintf.h"
 
 #include <cerrno>
