@@ -10,14 +10,14 @@
 namespace {
 
 using zortest::Scratch;
+using zortest::ShortZor;
 using zortest::try_help;
 
 TEST(Startup, NoOperationIsAUsageError) {
-  Scratch s;
   // Started by a short name, so that the pointer to --help fits one line.
-  s.symlink(zortest::zor_path(), "zor");
+  ShortZor z;
   std::string const zor = "./zor";
-  auto r = s.run(zor, {});
+  auto r = z.run({});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, zor + ": You must specify one of the `-Acdtrux' or `--test-label'  options\n" +
@@ -42,9 +42,8 @@ TEST(Startup, PointerToHelpIsOneLineForALongName) {
 }
 
 TEST(Startup, UnknownOptionIsTheParsersUsageError) {
-  Scratch s;
-  s.symlink(zortest::zor_path(), "zor");
-  auto r = s.run("./zor", {"--no-such-option"});
+  ShortZor z;
+  auto r = z.run({"--no-such-option"});
   EXPECT_EQ(r.status, 64);
   // The parser words this error and its pointer itself.
   EXPECT_NE(r.err.find("--no-such-option"), std::string::npos) << r.err;
@@ -88,9 +87,8 @@ TEST(Startup, Version) {
 // A failed write of standard output is found when it is closed, and fails
 // the run even though everything else went well.
 TEST(Startup, WriteErrorOnStandardOutput) {
-  Scratch s;
-  s.symlink(zortest::zor_path(), "zor");
-  auto r = s.run("/bin/sh", {"-c", "./zor --version >/dev/full"});
+  ShortZor z;
+  auto r = z.s.run("/bin/sh", {"-c", "./zor --version >/dev/full"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "./zor: write error: No space left on device\n");
 }
@@ -101,29 +99,27 @@ std::string one_member_archive() {
 }
 
 TEST(Startup, FailedRunEndsWithTheClosingLine) {
-  Scratch s;
-  s.symlink(zortest::zor_path(), "zor");
-  zortest::write_bytes(s / "a.zor", one_member_archive());
-  auto r = s.run("./zor", {"-tf", "a.zor", "missing"});
+  ShortZor z;
+  z.archive(one_member_archive());
+  auto r = z.run({"-tf", "a.zor", "missing"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "./zor: missing: Not found in archive\n"
             "./zor: Exiting with failure status due to previous errors\n");
 
-  r = s.run("./zor", {"-tf", "a.zor", "a.txt"});
+  r = z.run({"-tf", "a.zor", "a.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "a.txt\n");
   EXPECT_EQ(r.err, "");
 }
 
 TEST(Startup, ListingOnAFullDeviceFails) {
-  Scratch s;
-  s.symlink(zortest::zor_path(), "zor");
-  zortest::write_bytes(s / "a.zor", one_member_archive());
+  ShortZor z;
+  z.archive(one_member_archive());
   // A full device, and a closed standard output (refilled read-only).
   for (char const *redirect : {">/dev/full", ">&-"}) {
-    auto r = s.run("/bin/sh", {"-c", std::string("./zor -tvf a.zor ") + redirect});
+    auto r = z.s.run("/bin/sh", {"-c", std::string("./zor -tvf a.zor ") + redirect});
     EXPECT_EQ(r.status, 2) << redirect;
     EXPECT_EQ(r.err.rfind("./zor: write error", 0), 0u) << redirect << ": " << r.err;
   }
@@ -152,22 +148,20 @@ TEST(Startup, IndexFileThatCannotBeWrittenFails) {
 // With standard input closed, "-f -" meets the substitute descriptor and
 // fails at once instead of reading some other file.
 TEST(Startup, ClosedStandardInputIsNotReadFrom) {
-  Scratch s;
-  s.symlink(zortest::zor_path(), "zor");
-  auto r = s.run("./zor", {"-tf", "-"});
+  ShortZor z;
+  auto r = z.run({"-tf", "-"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("./zor: -: Cannot read: Bad file descriptor\n", 0), 0u) << r.err;
 }
 
 TEST(Startup, TotalsSignalNamesAreChecked) {
-  Scratch s;
-  s.symlink(zortest::zor_path(), "zor");
-  zortest::write_bytes(s / "a.zor", one_member_archive());
-  auto r = s.run("./zor", {"--totals=SIGTERM", "-tf", "a.zor"});
+  ShortZor z;
+  z.archive(one_member_archive());
+  auto r = z.run({"--totals=SIGTERM", "-tf", "a.zor"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "./zor: Unknown signal name: SIGTERM\n./zor: Error is not recoverable: exiting now\n");
   // A signal name only asks for totals when the signal comes: none at the end.
-  r = s.run("./zor", {"--totals=USR1", "-tf", "a.zor"});
+  r = z.run({"--totals=USR1", "-tf", "a.zor"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "a.txt\n");
   EXPECT_EQ(r.err, "");

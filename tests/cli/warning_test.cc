@@ -10,10 +10,9 @@
 namespace {
 
 TEST(Warning, LoneZeroBlockIsOptional) {
-  zortest::Scratch s;
-  s.symlink(zortest::zor_path(), "zor");
+  zortest::ShortZor z;
   // One member, then a single zero block and the end of the file.
-  zortest::write_bytes(s / "lone.zor",
+  zortest::write_bytes(z.s / "lone.zor",
                        zortest::member({.name = "a.txt"}, "abc") + zortest::zero_blocks(1));
   std::string const warning = "./zor: A lone zero block at 3\n";
   struct {
@@ -29,7 +28,7 @@ TEST(Warning, LoneZeroBlockIsOptional) {
   for (auto const &c : cases) {
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"-tf", "lone.zor"});
-    auto r = s.run("./zor", args);
+    auto r = z.run(args);
     std::string label = c.options.empty() ? "(defaults)" : c.options.back();
     EXPECT_EQ(r.status, 0) << label;
     EXPECT_EQ(r.out, "a.txt\n") << label;
@@ -38,10 +37,9 @@ TEST(Warning, LoneZeroBlockIsOptional) {
 }
 
 TEST(Warning, BadKeywordIsRefusedWithTheList) {
-  zortest::Scratch s;
-  s.symlink(zortest::zor_path(), "zor");
+  zortest::ShortZor z;
   // "al" abbreviates both "all" and "alone-zero-block".
-  auto r = s.run("./zor", {"--warning=al", "-tf", "x"});
+  auto r = z.run({"--warning=al", "-tf", "x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("./zor: ambiguous argument `al' for `--warning'\nValid arguments are:\n"
                         "  - `all'\n  - `alone-zero-block'\n",

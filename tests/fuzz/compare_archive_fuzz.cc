@@ -5,64 +5,23 @@
 // Comparing only reads the file system.  The same bytes, split in two,
 // are also compared as two directory listings.  Fatal ends come back here
 // through the fatal-exit hook.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csetjmp>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "lib/paxexit.h"
-#include "src/buffer.h"
 #include "src/compare.h"
-#include "src/exit.h"
-#include "src/list.h"
-#include "src/names.h"
-#include "src/xheader.h"
-#include "src/zor.h"
-#include "zub/full-write.h"
+#include "tests/fuzz/archive_file.h"
 
 namespace {
 
-std::jmp_buf fatal_return;
-std::string archive_path;
-const char *archive_names_given[1];
-
-[[noreturn]] void back_to_harness(void) { std::longjmp(fatal_return, 1); }
-
-std::string scratch_dir;
-
-void remove_scratch(void) {
-  unlink(archive_path.c_str());
-  rmdir(scratch_dir.c_str());
-}
-
-// The scratch directory (the working directory from then on), the listing
-// stream and the comparison buffer, once per process.
+// The scratch directory (the working directory from then on) and the
+// comparison buffer, once per process.
 void set_up(void) {
   static bool done;
   if (done) return;
   done = true;
-  const char *tmp = getenv("TMPDIR");
-  std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/zor-compare-fuzz-XXXXXX";
-  if (!mkdtemp(dir_template.data())) abort();
-  scratch_dir = dir_template;
-  archive_path = scratch_dir + "/a.zor";
-  atexit(remove_scratch);
-  if (chdir(scratch_dir.c_str()) != 0) abort();
-  archive_names_given[0] = archive_path.c_str();
-  stdlis = fopen("/dev/null", "w");
-  if (!stdlis) abort();
-  name_init();
+  fuzz_archive::make_scratch_in_tmpdir("zor-compare-fuzz");
+  if (chdir(fuzz_archive::scratch_dir.c_str()) != 0) abort();
   record_size = 10240;
   diff_init();
-}
-
-void write_archive(const uint8_t *data, size_t size) {
-  int fd = open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || full_write(fd, data, size) != size || close(fd) != 0) abort();
 }
 
 // Both halves of the input as listings, each ended as a listing is.
@@ -80,25 +39,8 @@ void compare_listings(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   set_up();
   compare_listings(data, size);
-  write_archive(data, size);
-
-  subcommand_option = DIFF_SUBCOMMAND;
-  archive_name_array = archive_names_given;
-  archive_names = 1;
-  archive_name_cursor = nullptr;
+  fuzz_archive::use_archive(data, size, DIFF_SUBCOMMAND);
   verbose_option = 1;
-  exit_status = ZOREXIT_SUCCESS;
-
-  if (setjmp(fatal_return) == 0) {
-    fatal_exit_hook = back_to_harness;
-    read_and(diff_archive);
-  } else if (setjmp(fatal_return) == 0) {
-    // The fatal end left the archive open.
-    fatal_exit_hook = back_to_harness;
-    close_archive();
-  }
-  fatal_exit_hook = nullptr;
-  // A global header of one input does not reach the next.
-  xheader_list_destroy(&global_header_override_list);
+  fuzz_archive::read_archive(diff_archive);
   return 0;
 }

@@ -16,31 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csetjmp>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 
-#include "lib/paxexit.h"
-#include "src/buffer.h"
-#include "src/exit.h"
 #include "src/extract.h"
-#include "src/list.h"
-#include "src/names.h"
-#include "src/xheader.h"
-#include "src/zor.h"
-#include "zub/full-write.h"
+#include "tests/fuzz/archive_file.h"
 
 namespace {
 
-std::jmp_buf fatal_return;
 pid_t harness_pid;
-std::string scratch_dir;
-std::string archive_path;
 std::string out_dir;
-const char *archive_names_given[1];
 
 // Removes everything inside the directory DIRFD (which it closes), never
 // following a symbolic link; directories are made searchable first, since
@@ -77,8 +62,7 @@ void empty_out_dir(void) {
 void remove_scratch(void) {
   empty_out_dir();
   rmdir(out_dir.c_str());
-  unlink(archive_path.c_str());
-  rmdir(scratch_dir.c_str());
+  fuzz_archive::remove_scratch();
 }
 
 void drop_root(void) {
@@ -96,22 +80,10 @@ void set_up(void) {
   done = true;
   harness_pid = getpid();
   drop_root();
-  std::string dir_template = "/tmp/zor-extract-fuzz-XXXXXX";
-  if (!mkdtemp(dir_template.data())) abort();
-  scratch_dir = dir_template;
-  archive_path = scratch_dir + "/a.zor";
-  out_dir = scratch_dir + "/out";
-  archive_names_given[0] = archive_path.c_str();
+  fuzz_archive::make_scratch("/tmp/zor-extract-fuzz-XXXXXX", true);
+  out_dir = fuzz_archive::scratch_dir + "/out";
   if (mkdir(out_dir.c_str(), 0700) != 0 || chdir(out_dir.c_str()) != 0) abort();
   atexit(remove_scratch);
-  stdlis = fopen("/dev/null", "w");
-  if (!stdlis) abort();
-  name_init();
-}
-
-void write_archive(const uint8_t *data, size_t size) {
-  int fd = open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || full_write(fd, data, size) != size || close(fd) != 0) abort();
 }
 
 // The descriptors open now.
@@ -137,28 +109,23 @@ extern "C" [[noreturn]] void __wrap__Z10fatal_exitv(void) {
   void (*hook)(void) = fatal_exit_hook;
   fatal_exit_hook = nullptr;
   if (hook) hook();
-  std::longjmp(fatal_return, 1);
+  std::longjmp(fuzz_archive::fatal_return, 1);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   set_up();
-  write_archive(data, size);
+  fuzz_archive::use_archive(data, size, EXTRACT_SUBCOMMAND);
   std::set<int> fds_before = open_descriptors();
 
-  subcommand_option = EXTRACT_SUBCOMMAND;
-  archive_name_array = archive_names_given;
-  archive_names = 1;
-  archive_name_cursor = nullptr;
   verbose_option = 2;
   same_owner_option = 0;
   same_permissions_option = 0;
-  exit_status = ZOREXIT_SUCCESS;
 
-  if (setjmp(fatal_return) == 0) {
+  if (setjmp(fuzz_archive::fatal_return) == 0) {
     extr_init();
     read_and(extract_archive);
     extract_finish();
-  } else if (setjmp(fatal_return) == 0) {
+  } else if (setjmp(fuzz_archive::fatal_return) == 0) {
     // The fatal end left the archive open.
     close_archive();
   }
