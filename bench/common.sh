@@ -1,6 +1,16 @@
 # Shared by the bench scripts (sourced, not run): timing, the result rows
 # and the trees they measure.
 
+# Makes $ZOR absolute (a relative path is taken from the working
+# directory) and $dir a fresh directory below TMPDIR (or /tmp) named after
+# NAME, removed when the script ends; ends the script quietly when the
+# directory cannot be made.
+bench_scratch() {  # name
+  case "$ZOR" in /*) ;; *) ZOR="$(pwd)/$ZOR" ;; esac
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-$1-bench.XXXXXX") || exit 0
+  trap 'rm -rf "$dir"' EXIT INT TERM
+}
+
 # Best wall-clock seconds of RUNS runs of the command line CMD, each after
 # the untimed command line SETUP (empty for none), or "fail".
 best_seconds() {  # runs, setup, command

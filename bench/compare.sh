@@ -16,11 +16,9 @@
 ZOR=${1:-build/zor}
 MB=${2:-256}
 SMALL=${3:-20000}
-case "$ZOR" in /*) ;; *) ZOR="$(pwd)/$ZOR" ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-compare-bench.XXXXXX") || exit 0
-trap 'rm -rf "$dir"' EXIT INT TERM
-
 . "$(dirname "$0")/common.sh"
+bench_scratch compare
+
 row_width=44
 
 # Best wall-clock seconds of five runs of the command line $2, each after

@@ -12,11 +12,8 @@
 ZOR=${1:-build/zor}
 MB=${2:-256}
 SMALL=${3:-20000}
-case "$ZOR" in /*) ;; *) ZOR="$(pwd)/$ZOR" ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-create-bench.XXXXXX") || exit 0
-trap 'rm -rf "$dir"' EXIT INT TERM
-
 . "$(dirname "$0")/common.sh"
+bench_scratch create
 
 # Best wall-clock seconds of three runs of the command line given.
 seconds() { best_seconds 3 "" "$1"; }

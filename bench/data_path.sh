@@ -10,11 +10,9 @@
 
 ZOR=${1:-build/zor}
 MB=${2:-64}
-case "$ZOR" in /*) ;; *) ZOR=$(pwd)/$ZOR ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-bench.XXXXXX") || exit 0
-trap 'rm -rf "$dir"' EXIT INT TERM
-
 . "$(dirname "$0")/common.sh"
+bench_scratch data-path
+
 row_width=28
 
 # Seconds taken by the command line given: the best of three runs (wall

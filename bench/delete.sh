@@ -14,11 +14,9 @@
 
 ZOR=${1:-build/zor}
 MB=${2:-256}
-case "$ZOR" in /*) ;; *) ZOR="$(pwd)/$ZOR" ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-delete-bench.XXXXXX") || exit 0
-trap 'rm -rf "$dir"' EXIT INT TERM
-
 . "$(dirname "$0")/common.sh"
+bench_scratch delete
+
 row_width=34
 
 # Best wall-clock seconds of three runs of the command line given, each

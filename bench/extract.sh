@@ -15,11 +15,9 @@
 ZOR=${1:-build/zor}
 MB=${2:-256}
 SMALL=${3:-20000}
-case "$ZOR" in /*) ;; *) ZOR="$(pwd)/$ZOR" ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-extract-bench.XXXXXX") || exit 0
-trap 'rm -rf "$dir"' EXIT INT TERM
-
 . "$(dirname "$0")/common.sh"
+bench_scratch extract
+
 row_width=44
 
 # Best wall-clock seconds of five runs of the command line $2, each after

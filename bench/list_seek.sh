@@ -10,8 +10,8 @@
 
 ZOR=${1:-build/zor}
 MEMBERS=${2:-8}
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-bench.XXXXXX") || exit 0
-trap 'rm -rf "$dir"' EXIT INT TERM
+. "$(dirname "$0")/common.sh"
+bench_scratch list-seek
 
 command -v python3 >/dev/null 2>&1 || { echo "list_seek: python3 not found, skipped"; exit 0; }
 
@@ -42,7 +42,6 @@ with open(path, "wb") as f:
     f.write(b"\0")
 EOF
 
-. "$(dirname "$0")/common.sh"
 row_width=28
 ratio_scale=4
 
