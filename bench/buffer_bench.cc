@@ -38,6 +38,20 @@ void fill(char *p, size_t n, size_t salt) {
   for (size_t i = 0; i < n; i += 64) p[i] = static_cast<char>(salt + i);
 }
 
+// Writes BLOCKS filled blocks through the record buffer to the archive
+// named in name_slot; the seconds it took.
+double write_through_buffer(size_t blocks) {
+  double t0 = now();
+  open_archive(ACCESS_WRITE);
+  for (size_t i = 0; i < blocks; i++) {
+    union block *b = find_next_block();
+    fill(b->buffer, BLOCKSIZE, i);
+    set_next_block_after(b);
+  }
+  close_archive();
+  return now() - t0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -53,18 +67,10 @@ int main(int argc, char **argv) {
   subcommand_option = CREATE_SUBCOMMAND;
   stdlis = stderr;
 
-  double t0 = now();
-  open_archive(ACCESS_WRITE);
-  for (size_t i = 0; i < blocks; i++) {
-    union block *b = find_next_block();
-    fill(b->buffer, BLOCKSIZE, i);
-    set_next_block_after(b);
-  }
-  close_archive();
-  double zor_write = now() - t0;
+  double zor_write = write_through_buffer(blocks);
 
   char *record = static_cast<char *>(aligned_alloc(4096, record_size));
-  t0 = now();
+  double t0 = now();
   int fd = creat(plain_file.c_str(), 0666);
   for (size_t i = 0; i < blocks; i += blocking_factor) {
     fill(record, record_size, i);
@@ -95,15 +101,7 @@ int main(int argc, char **argv) {
   std::string gz_file = zor_file + ".gz";
   name_slot[0] = gz_file.c_str();
   use_compress_program_option = "gzip";
-  t0 = now();
-  open_archive(ACCESS_WRITE);
-  for (size_t i = 0; i < blocks; i++) {
-    union block *b = find_next_block();
-    fill(b->buffer, BLOCKSIZE, i);
-    set_next_block_after(b);
-  }
-  close_archive();
-  double zor_gzip = now() - t0;
+  double zor_gzip = write_through_buffer(blocks);
   use_compress_program_option = nullptr;
   t0 = now();
   std::string command = "gzip -c < " + plain_file + " > " + gz_file;
