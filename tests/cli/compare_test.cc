@@ -239,6 +239,16 @@ TEST(CompareArchive, MembersOfEveryKind) {
   Header sym = hdr("s", '2', 0777);
   sym.linkname = "f";
   z.s.symlink("f-and-more", "s");
+  // The rest of f from byte 2 on, and a part that cannot belong to f.
+  Header cont = hdr("f", 'M');
+  cont.magic = zortest::Magic::zub;
+  cont.raw = {{zortest::OFF_OLD_OFFSET, zortest::octal_field(2, 12)}};
+  Header cont_far = cont;
+  cont_far.raw = {{zortest::OFF_OLD_OFFSET, zortest::octal_field(3, 12)}};
+  // An incremental directory member: its listing cannot be checked yet.
+  Header dumpdir = hdr("dir", 'D', 0755);
+  dumpdir.magic = zortest::Magic::zub;
+  std::string listing("Yf\0\0", 4);
   struct Case {
     const char *what;
     std::string archive;
@@ -257,6 +267,11 @@ TEST(CompareArchive, MembersOfEveryKind) {
       {"regular member with a trailing slash is a directory",
        archive({member(dir_slash)}), 1, "dir: Mode differs\n", ""},
       {"longer link on disk", archive({member(sym)}), 1, "s: Symlink differs\n", ""},
+      {"continued member", archive({member(cont, "ta")}), 0, "", ""},
+      {"continued member too far", archive({member(cont_far, "ta")}), 1, "f: Size differs\n", ""},
+      {"dumpdir listing is never taken as equal unchecked",
+       archive({member(dumpdir, listing), member(hdr("f"), "data")}), 1, "dir: Contents differ\n",
+       ""},
       {"member data ends early", archive({member(hdr("f"), "data")}).substr(0, 512), 2, "",
        "./zor: Unexpected EOF in archive\n" + kFailing},
       {"lone zero block ends the comparison",
