@@ -785,10 +785,14 @@ void read_and(void (*do_something)(void)) {
           fprintf(stdlis, "block %s: ** End of File **\n",
                   block_text(current_block_ordinal(), buf));
         // Input that stops before the end-of-archive blocks has lost what
-        // followed: members, or the rest of a header.  An archive with no
-        // block at all was reported when it was opened.
-        if (current_block_ordinal() > 0 && !long_name_cut_reported &&
-            (!after_zero_block || archive_ended_inside_block()))
+        // followed: members, or the rest of a header.  An archive file with
+        // no block at all was reported when it was opened; what comes
+        // through a decompressor is first seen here.
+        if (current_block_ordinal() == 0) {
+          if (use_compress_program_option && prev_status == HEADER_STILL_UNREAD)
+            paxerror(0, "This does not look like a zor archive");
+        } else if (!long_name_cut_reported &&
+                   (!after_zero_block || archive_ended_inside_block()))
           paxerror(0, "Unexpected EOF in archive");
         done = true;
         break;

@@ -246,4 +246,22 @@ TEST(Damaged, CompressedArchiveCutInsideAHeader) {
   EXPECT_EQ(r.err, kEof + kFailure);
 }
 
+// What comes out of the decompressor is first seen by the member loop: an
+// empty or sub-block stream is no archive, as an empty archive file is not.
+TEST(Damaged, CompressedStreamShorterThanABlock) {
+  Zor z;
+  for (const std::string data : {"", "abc"}) {
+    z.s.write("short", data);
+    ASSERT_EQ(system(("gzip -n < '" + (z.s / "short") + "' > '" + (z.s / "s.zor.gz") + "'").c_str()),
+              0);
+    for (const char *op : {"-tf", "-xf"}) {
+      auto r = z.run({op, "s.zor.gz"});
+      EXPECT_EQ(r.status, 2) << op << " of " << data.size() << " bytes";
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "./zor: This does not look like a zor archive\n" + kFailure)
+          << op << " of " << data.size() << " bytes";
+    }
+  }
+}
+
 }  // namespace
