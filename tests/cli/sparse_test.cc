@@ -621,3 +621,23 @@ TEST(SparseCompare, HolesAndDataAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command is fed the whole file, holes as zeros; verification reads the
+// sparse members just written back against their files.
+TEST(SparseCreate, VerifiedAndPipedToACommand) {
+  for (std::string format : {"zub", "posix"}) {
+    SCOPED_TRACE(format);
+    Zor z;
+    make_sparse(z.s / "s", kSize, kPieces);
+    auto r = z.run({"-cSWf", "a.zor", "--format=" + format, "s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = z.run({"-xf", "a.zor", "--to-command=cat > piped"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(z.s.read("piped") == content(kSize, kPieces));
+  }
+}
+
+}  // namespace
