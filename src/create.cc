@@ -366,6 +366,19 @@ union block *write_header_name(struct zor_stat_info *st, enum name_form form) {
 constexpr uintmax_t MAXOCTAL7 = 07777777;
 constexpr uintmax_t MAXOCTAL11 = 077777777777;
 
+// Stores VALUE in FIELD through TO_CHARS; in POSIX archives a value above
+// MAX goes into the pax record KEYWORD instead and the field holds 0.
+// False after an error.
+template <typename T, size_t N>
+bool store_field(bool posix, T value, uintmax_t max, const char *keyword,
+                 struct zor_stat_info *st, bool (*to_chars)(T, char *, size_t), char (&field)[N]) {
+  if (posix && uintmax_t(value) > max) {
+    if (!pax_store(keyword, st, nullptr)) return false;
+    value = 0;
+  }
+  return to_chars(value, field, N);
+}
+
 // Fills every field of HEADER but the name, prefix, typeflag and link
 // name; false after an error.
 bool fill_header_fields(struct zor_stat_info *st, union block *header) {
@@ -383,26 +396,10 @@ bool fill_header_fields(struct zor_stat_info *st, union block *header) {
   if (archive_format == V7_FORMAT || archive_format == USTAR_FORMAT) mode &= 07777;
   if (!mode_to_chars(mode, h->mode, sizeof h->mode)) return false;
 
-  uid_t uid = st->stat.st_uid;
-  if (posix && uintmax_t(uid) > MAXOCTAL7) {
-    if (!pax_store("uid", st, nullptr)) return false;
-    uid = 0;
-  }
-  if (!uid_to_chars(uid, h->uid, sizeof h->uid)) return false;
-
-  gid_t gid = st->stat.st_gid;
-  if (posix && uintmax_t(gid) > MAXOCTAL7) {
-    if (!pax_store("gid", st, nullptr)) return false;
-    gid = 0;
-  }
-  if (!gid_to_chars(gid, h->gid, sizeof h->gid)) return false;
-
-  off_t size = st->stat.st_size;
-  if (posix && uintmax_t(size) > MAXOCTAL11) {
-    if (!pax_store("size", st, nullptr)) return false;
-    size = 0;
-  }
-  if (!off_to_chars(size, h->size, sizeof h->size)) return false;
+  if (!store_field(posix, st->stat.st_uid, MAXOCTAL7, "uid", st, uid_to_chars, h->uid) ||
+      !store_field(posix, st->stat.st_gid, MAXOCTAL7, "gid", st, gid_to_chars, h->gid) ||
+      !store_field(posix, st->stat.st_size, MAXOCTAL11, "size", st, off_to_chars, h->size))
+    return false;
 
   struct timespec mtime = set_mtime_option ? mtime_option : st->mtime;
   if (posix) {
@@ -415,16 +412,9 @@ bool fill_header_fields(struct zor_stat_info *st, union block *header) {
   if (S_ISCHR(st->stat.st_mode) || S_ISBLK(st->stat.st_mode)) {
     unsigned devmajor = major(st->stat.st_rdev);
     unsigned devminor = minor(st->stat.st_rdev);
-    if (posix && devmajor > MAXOCTAL7) {
-      if (!pax_store("devmajor", st, nullptr)) return false;
-      devmajor = 0;
-    }
-    if (!major_to_chars(devmajor, h->devmajor, sizeof h->devmajor)) return false;
-    if (posix && devminor > MAXOCTAL7) {
-      if (!pax_store("devminor", st, nullptr)) return false;
-      devminor = 0;
-    }
-    if (!minor_to_chars(devminor, h->devminor, sizeof h->devminor)) return false;
+    if (!store_field(posix, devmajor, MAXOCTAL7, "devmajor", st, major_to_chars, h->devmajor) ||
+        !store_field(posix, devminor, MAXOCTAL7, "devminor", st, minor_to_chars, h->devminor))
+      return false;
   } else if (!zub_format_p()) {
     if (!major_to_chars(0, h->devmajor, sizeof h->devmajor) ||
         !minor_to_chars(0, h->devminor, sizeof h->devminor))
