@@ -45,20 +45,23 @@ namespace {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// A new directory below TMPDIR (or /tmp) whose name starts with STEM, with
+// permissions MODE.
+std::string make_temp_dir(const char *stem, mode_t mode) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + ".XXXXXX";
+  if (!mkdtemp(templ.data())) fail("mkdtemp");
+  ::chmod(templ.c_str(), mode);
+  return templ;
+}
+
 // Sanitizer reports of the programs run (and of everything they start in
 // turn) go to files in one directory of this test process, so that a report
 // is seen even when the program's standard error is closed or redirected.
 class ReportDir {
  public:
-  ReportDir() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zortest-reports.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) fail("mkdtemp");
-    path_ = buf.data();
-    ::chmod(path_.c_str(), 01777);  // programs run as another user write here too
-  }
+  // Programs run as another user write here too.
+  ReportDir() : path_(make_temp_dir("zortest-reports", 01777)) {}
   ~ReportDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -137,15 +140,7 @@ int decode_status(int wstatus) {
 
 }  // namespace
 
-Scratch::Scratch() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zortest.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) fail("mkdtemp");
-  path_ = buf.data();
-  ::chmod(path_.c_str(), 0755);
-}
+Scratch::Scratch() : path_(make_temp_dir("zortest", 0755)) {}
 
 Scratch::~Scratch() {
   std::error_code ec;
