@@ -15,11 +15,9 @@
 
 ZOR=${1:-build/zor}
 GIB=${2:-10}
-case "$ZOR" in /*) ;; *) ZOR="$(pwd)/$ZOR" ;; esac
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zor-sparse-bench.XXXXXX") || exit 0
-trap 'rm -rf "$dir"' EXIT INT TERM
-
 . "$(dirname "$0")/common.sh"
+bench_scratch sparse
+
 row_width=44
 
 seconds() { best_seconds 5 "$1" "$2"; }
