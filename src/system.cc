@@ -215,6 +215,19 @@ pid_t fork_compressor(bool compress) {
   return grandchild;
 }
 
+// From the pipeline's child: the archive end of the records it cuts, in
+// archive.  "-" is standard output (compressing) or standard input;
+// anything else is created (compressing) or opened for reading, remote
+// names through the remote-tape client.  A failure is fatal.
+void open_archive_end(const char *name, bool compress) {
+  if (strcmp(name, "-") == 0) {
+    archive = compress ? STDOUT_FILENO : STDIN_FILENO;
+    return;
+  }
+  archive = compress ? rmtcreat(name, 0666) : rmtopen(name, O_RDONLY, 0666);
+  if (archive < 0) open_fatal(name);
+}
+
 }  // namespace
 
 // The compressor pipeline.
@@ -244,12 +257,7 @@ pid_t sys_child_open_for_compress(void) {
   // Anything else gets whole records: the compressor runs in a grandchild
   // and this child cuts its output into records.
   pid_t grandchild = fork_compressor(true);
-  if (strcmp(name, "-") == 0)
-    archive = STDOUT_FILENO;
-  else {
-    archive = rmtcreat(name, 0666);
-    if (archive < 0) open_fatal(name);
-  }
+  open_archive_end(name, true);
 
   for (;;) {
     size_t length = 0;
@@ -283,12 +291,7 @@ pid_t sys_child_open_for_uncompress(void) {
   }
 
   pid_t grandchild = fork_compressor(false);
-  if (strcmp(name, "-") == 0)
-    archive = STDIN_FILENO;
-  else {
-    archive = rmtopen(name, O_RDONLY, 0666);
-    if (archive < 0) open_fatal(name);
-  }
+  open_archive_end(name, false);
 
   for (bool more = true; more;) {
     clear_read_error_count();
