@@ -21,6 +21,7 @@
 #include "lib/paxerror.h"
 #include "src/buffer.h"
 #include "src/exit.h"
+#include "src/incremen.h"
 #include "src/list.h"
 #include "src/misc.h"
 #include "src/sparse.h"
@@ -36,7 +37,6 @@
 #include "zub/xmalloc.h"
 
 bool now_verifying;
-char *(*dumpdir_listing_hook)(struct zor_stat_info *st, char const *dir_name, dev_t device);
 
 namespace {
 
@@ -229,15 +229,6 @@ void diff_special(void) {
 
 void diff_dumpdir(void) {
   char const *file_name = current_stat_info.file_name;
-  if (!dumpdir_listing_hook) {
-    // Incremental seam: is_dumpdir reads the member's listing, and
-    // scan_directory with directory_contents builds the directory's
-    // listing now.  Until they exist the listing cannot be checked, and
-    // unchecked it counts as differing.
-    skip_rest();
-    report_difference(&current_stat_info, "Contents differ");
-    return;
-  }
   dev_t dev = 0;
   struct stat stat_data;
   if (deref_stat(true, file_name, &stat_data) != 0) {
@@ -248,7 +239,7 @@ void diff_dumpdir(void) {
   } else {
     dev = stat_data.st_dev;
   }
-  char *listing = dumpdir_listing_hook(&current_stat_info, file_name, dev);
+  char *listing = dumpdir_listing_now(&current_stat_info, file_name, dev);
   if (listing && current_stat_info.dumpdir && dumpdir_cmp(current_stat_info.dumpdir, listing))
     report_difference(&current_stat_info, "Contents differ");
   free(listing);
@@ -472,8 +463,9 @@ bool dumpdir_cmp(char const *a, char const *b) {
 
 void diff_init(void) {
   ensure_diff_buffer(record_size);
-  // Incremental seam: with --listed-incremental, read_directory_file ()
-  // loads the snapshot whose directory table diff_dumpdir's listings use.
+  // The snapshot's table is the reference diff_dumpdir's listings are
+  // built against.
+  if (listed_incremental_option) read_directory_file();
 }
 
 void diff_archive(void) {

@@ -74,11 +74,3 @@ void read_and_process(struct zor_stat_info *st, data_processor processor);
 // listings must be well formed; the walk never reads past A's end.
 bool dumpdir_cmp(char const *a, char const *b);
 
-// Seams for units still to come; null until they install themselves.
-// Gives the listing that a dump of the directory DIR_NAME (on DEVICE)
-// would store now (heap, the caller frees it), or null when none can be
-// made.  It also reads the member's archived listing into ST->dumpdir
-// when the member carries it as data.  While null, a dumpdir member's
-// listing is skipped and reported as "Contents differ".
-extern char *(*dumpdir_listing_hook)(struct zor_stat_info *st, char const *dir_name,
-                                     dev_t device);

@@ -18,6 +18,7 @@
 #include "src/buffer.h"
 #include "src/compare.h"
 #include "src/exit.h"
+#include "src/incremen.h"
 #include "src/list.h"
 #include "src/misc.h"
 #include "src/names.h"
@@ -775,6 +776,55 @@ void ensure_slash(char **pstr) {
 
 namespace {
 
+// The directory record of the name-list entry being dumped when it is the
+// directory ST, or null.
+struct directory *incremental_record(struct zor_stat_info *st) {
+  if (!zub_list_name || !zub_list_name->directory) return nullptr;
+  std::string name = st->orig_file_name;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  std::string listed = zub_list_name->name;
+  while (listed.size() > 1 && listed.back() == '/') listed.pop_back();
+  return name == listed ? zub_list_name->directory : nullptr;
+}
+
+// Finishes the directory header BLK of ST (started at HEADER_ORDINAL) with
+// the listing of RECORD: a "ZUB.dumpdir" record in the POSIX format, else
+// the member's data.  A directory none of whose entries is archived gets
+// an empty listing.
+void dump_dumpdir(struct zor_stat_info *st, union block *blk, off_t header_ordinal,
+                  struct directory *record) {
+  const char *listing = safe_directory_contents(record);
+  if (archive_format == POSIX_FORMAT) {
+    xheader_store("ZUB.dumpdir", st, listing);
+    finish_header(st, blk, header_ordinal);
+    return;
+  }
+  // The ordinal of the 'D' header itself, after any long-name blocks.
+  off_t block_ordinal = current_block_ordinal();
+  size_t total = dumpdir_size(listing);
+  off_to_chars(off_t(total), blk->header.size, sizeof blk->header.size);
+  finish_header(st, blk, block_ordinal);
+  mv_begin(st);
+  mv_total_size(off_t(total));
+  size_t size_left = total;
+  const char *p = listing;
+  while (size_left > 0) {
+    mv_size_left(off_t(size_left));
+    union block *data = find_next_block();
+    size_t bufsize = available_space_after(data);
+    if (size_left < bufsize) {
+      bufsize = size_left;
+      size_t tail = bufsize % BLOCKSIZE;
+      if (tail) memset(data->buffer + bufsize, 0, BLOCKSIZE - tail);
+    }
+    memcpy(data->buffer, p, bufsize);
+    p += bufsize;
+    size_left -= bufsize;
+    set_next_block_after(data + (bufsize - 1) / BLOCKSIZE);
+  }
+  mv_end();
+}
+
 bool thin_file_p(struct zor_stat_info *st) {
   off_t units = st->stat.st_size / 512 + (st->stat.st_size % 512 != 0);
   return st->stat.st_blocks < units;
@@ -787,13 +837,14 @@ void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
   st->stat.st_size = 0;
   union block *blk = start_header(st);
   if (!blk) return;
-  blk->header.typeflag =
-      incremental_option && archive_format != POSIX_FORMAT ? ZUB_DUMPDIR : DIRTYPE;
-  // Incremental seam: with --incremental, the listing of the directory's
-  // record (zub_list_name->directory) is stored here as its data ('D') or
-  // as a "ZUB.dumpdir" record; until the directory table exists the
-  // directory is finished as an empty listing and its entries are walked
-  // as in plain mode.
+  struct directory *record = incremental_option ? incremental_record(st) : nullptr;
+  // A directory the incremental scan did not list is archived as in plain
+  // mode: an empty listing would make extraction purge it.
+  blk->header.typeflag = record && archive_format != POSIX_FORMAT ? ZUB_DUMPDIR : DIRTYPE;
+  if (record) {
+    dump_dumpdir(st, blk, block_ordinal, record);
+    return;
+  }
   finish_header(st, blk, block_ordinal);
 
   if (!recursion_option) return;
@@ -1062,22 +1113,53 @@ void dump_file(const char *p, bool top_level, dev_t parent_device) {
   struct zor_stat_info st;
   zor_stat_init(&st);
   dump_file0(&st, p, top_level, parent_device);
-  // Incremental seam: with --listed-incremental, update_parent_directory
-  // (p) records the directory's new state here.
+  if (listed_incremental_option) update_parent_directory(p);
   zor_stat_destroy(&st);
 }
+
+namespace {
+
+// The incremental walk: every entry of the collected name list (the
+// directories with their listings), then the entries each listing marks
+// as archived.
+void dump_incremental() {
+  collect_and_sort_names();
+  struct name *entry;
+  while ((entry = name_from_list()))
+    if (!excluded_name(entry->name)) dump_file(entry->name, entry->cmdline, 0);
+
+  blank_name_list();
+  std::string buffer;
+  while ((entry = name_from_list())) {
+    if (excluded_name(entry->name)) continue;
+    buffer = entry->name;
+    if (!buffer.empty() && buffer.back() != '/') buffer += '/';
+    size_t prefix = buffer.size();
+    const char *listing = directory_contents(entry->directory);
+    if (!listing) continue;
+    for (const char *q = listing; *q; q += strlen(q) + 1) {
+      if (*q != 'Y') continue;
+      buffer.resize(prefix);
+      buffer += q + 1;
+      dump_file(buffer.c_str(), false, 0);
+    }
+  }
+}
+
+}  // namespace
 
 void create_archive(void) {
   open_archive(ACCESS_WRITE);
   // The --pax-option keyword=value settings go into a global header first.
   buffer_write_global_xheader();
 
-  // Incremental seam: with --incremental, collect_and_sort_names () and
-  // the two passes over name_from_list () replace this walk; until the
-  // directory table exists the names are walked as in plain mode.
-  const char *p;
-  while ((p = name_next(1)))
-    if (!excluded_name(p)) dump_file(p, true, 0);
+  if (incremental_option) {
+    dump_incremental();
+  } else {
+    const char *p;
+    while ((p = name_next(1)))
+      if (!excluded_name(p)) dump_file(p, true, 0);
+  }
 
   write_eot();
   int status_before_close = exit_status;
@@ -1089,5 +1171,5 @@ void create_archive(void) {
     discard_deferred_unlinks();
   else
     finish_deferred_unlinks();
-  // Incremental seam: with --listed-incremental, write_directory_file ().
+  if (listed_incremental_option) write_directory_file();
 }

@@ -23,6 +23,7 @@
 #include "lib/paxnames.h"
 #include "src/buffer.h"
 #include "src/exit.h"
+#include "src/incremen.h"
 #include "src/list.h"
 #include "src/misc.h"
 #include "src/sparse.h"
@@ -39,7 +40,6 @@
 #include "zub/xgetcwd.h"
 
 dev_t root_device;
-void (*purge_directory_hook)(char const *dir_name);
 
 namespace {
 
@@ -725,13 +725,9 @@ int extract_dir(char *file_name, int typeflag) {
     }
   }
 
-  if (incremental_option && purge_directory_hook) {
-    purge_directory_hook(file_name);
-    current_stat_info.skipped = true;
-  } else if (typeflag == ZUB_DUMPDIR) {
-    // Incremental seam: without the purge the listing is not used.
-    finish_member();
-  }
+  if (incremental_option) purge_directory(file_name);
+  // Without the purge the listing is not used.
+  if (typeflag == ZUB_DUMPDIR || incremental_option) finish_member();
 
   mode_t archived = current_stat_info.stat.st_mode;
   mode_t mode = archived | (we_are_root ? 0 : MODE_WXUSR);

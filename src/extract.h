@@ -49,8 +49,3 @@ void extract_finish(void);
 // False after the error "Cannot rename %s to %s" (exit status 2).
 bool rename_directory(char *src, char *dst);
 
-// Seams for units still to come; null until they install themselves.
-// Under --incremental: removes what the directory DIR_NAME holds but the
-// member's listing does not, and consumes that listing.  While null, the
-// listing is skipped and nothing is removed.
-extern void (*purge_directory_hook)(char const *dir_name);

@@ -12,6 +12,7 @@
 #include "lib/paxnames.h"
 #include "src/buffer.h"
 #include "src/exit.h"
+#include "src/incremen.h"
 #include "src/misc.h"
 #include "src/names.h"
 #include "src/sparse.h"
@@ -1103,9 +1104,8 @@ void list_archive(void) {
   off_t block_ordinal = current_block_ordinal();
   decode_header(current_header, &current_stat_info, &current_format, false);
   if (verbose_option) print_header(&current_stat_info, current_header, block_ordinal);
-  // Incremental seam: with --incremental and verbose_option above 2 the
-  // incremental unit lists a dumpdir member's directory listing here
-  // (list_dumpdir).
+  if (incremental_option && verbose_option > 2 && is_dumpdir(&current_stat_info))
+    list_dumpdir(current_stat_info.dumpdir, dumpdir_size(current_stat_info.dumpdir));
   skip_member();
 }
 

@@ -15,10 +15,12 @@
 
 #include "lib/paxerror.h"
 #include "lib/paxnames.h"
+#include "src/incremen.h"
 #include "src/list.h"
 #include "src/misc.h"
 #include "src/zor.h"
 #include "zub/exclude.h"
+#include "zub/hash.h"
 #include "zub/quotearg.h"
 #include "zub/xmalloc.h"
 
@@ -474,3 +476,205 @@ void uid_to_uname(uid_t uid, char **uname) { users::id_to_name(uid, uname); }
 void gid_to_gname(gid_t gid, char **gname) { groups::id_to_name(gid, gname); }
 int uname_to_uid(const char *uname, uid_t *uidp) { return users::name_to_id(uname, uidp); }
 int gname_to_gid(const char *gname, gid_t *gidp) { return groups::name_to_id(gname, gidp); }
+
+// Name collection for incremental creation.
+
+namespace {
+
+int compare_names(const struct name *n1, const struct name *n2) {
+  return strcmp(n1->name, n2->name);
+}
+
+// Entries found more often come first; among equals, byte-wise order.
+int compare_names_found(const struct name *n1, const struct name *n2) {
+  auto count = [](const struct name *n) -> uint64_t {
+    return occurrence_option ? n->found_count >= occurrence_option : n->found_count;
+  };
+  uint64_t a = count(n1), b = count(n2);
+  if (a != b) return b > a ? 1 : -1;
+  return strcmp(n1->name, n2->name);
+}
+
+typedef int (*name_comparator)(const struct name *, const struct name *);
+
+// Sorts the LENGTH entries of LIST along their next links; stable, the
+// second half winning ties as the merge below takes it only on less.
+struct name *merge_sort_sll(struct name *list, int length, name_comparator compare) {
+  if (length == 1) return list;
+  if (length == 2) {
+    if (compare(list, list->next) > 0) {
+      struct name *second = list->next;
+      list->next = second->next;
+      second->next = list;
+      return second;
+    }
+    return list;
+  }
+  int first_length = (length + 1) / 2;
+  int second_length = length / 2;
+  struct name *cursor = list;
+  for (int i = first_length - 1; i > 0; i--) cursor = cursor->next;
+  struct name *second_list = cursor->next;
+  cursor->next = nullptr;
+  struct name *first = merge_sort_sll(list, first_length, compare);
+  struct name *second = merge_sort_sll(second_list, second_length, compare);
+
+  struct name *result = nullptr;
+  struct name **merge_point = &result;
+  while (first && second) {
+    if (compare(first, second) < 0) {
+      cursor = first->next;
+      *merge_point = first;
+      merge_point = &first->next;
+      first = cursor;
+    } else {
+      cursor = second->next;
+      *merge_point = second;
+      merge_point = &second->next;
+      second = cursor;
+    }
+  }
+  *merge_point = first ? first : second;
+  return result;
+}
+
+struct name *merge_sort(struct name *list, int length, name_comparator compare) {
+  if (!list || length <= 0) return list;
+  struct name *head = merge_sort_sll(list, length, compare);
+  struct name *prev = nullptr;
+  for (struct name *p = head; p; prev = p, p = p->next) p->prev = prev;
+  nametail = prev;
+  return head;
+}
+
+void add_hierarchy_to_namelist(struct name *name, dev_t device, bool cmdline) {
+  name_fill_directory(name, device, cmdline);
+  const char *buffer = directory_contents(name->directory);
+  if (!buffer) return;
+  std::string prefix = name->name;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  struct name *child_tail = nullptr;
+  for (const char *entry = buffer; *entry; entry += strlen(entry) + 1) {
+    if (*entry != 'D') continue;
+    std::string child_name = prefix + (entry + 1);
+    struct name *np = addname(child_name.c_str(), name->change_dir, false, name);
+    if (child_tail)
+      child_tail->sibling = np;
+    else
+      name->child = np;
+    child_tail = np;
+    add_hierarchy_to_namelist(np, device, false);
+  }
+}
+
+// Moves CHILD and its siblings from below their parent's name to below
+// PARENT's name, with their directory records.
+void rebase_child_list(struct name *child, struct name *parent) {
+  if (!child) return;
+  const char *old_prefix = child->parent->name;
+  size_t old_prefix_len = child->parent->length;
+  for (; child; child = child->sibling) {
+    std::string moved = std::string(parent->name) + (child->name + old_prefix_len);
+    if (child->directory)
+      rebase_directory(child->directory, old_prefix, old_prefix_len, parent->name,
+                       parent->length);
+    free(child->name);
+    child->name = xstrdup(moved.c_str());
+    child->length = moved.size();
+  }
+}
+
+size_t name_hash(const void *entry, size_t n_buckets) {
+  return hash_string(static_cast<const struct name *>(entry)->caname, n_buckets);
+}
+
+bool name_compare(const void *a, const void *b) {
+  return strcmp(static_cast<const struct name *>(a)->caname,
+                static_cast<const struct name *>(b)->caname) == 0;
+}
+
+}  // namespace
+
+void collect_and_sort_names(void) {
+  name_gather();
+  if (!namelist) addname(".", 0, false, nullptr);
+
+  if (listed_incremental_option) {
+    switch (chdir_count()) {
+      case 0:
+        break;
+      case 1:
+        if (namelist->change_dir == 0)
+          paxusage("Using -C option inside file list is not allowed with --listed-incremental");
+        break;
+      default:
+        paxusage("Only one -C option is allowed with --listed-incremental");
+    }
+    read_directory_file();
+  }
+
+  int num_names = 0;
+  for (struct name *name = namelist; name; name = name->next, num_names++) {
+    if (name->found_count || name->directory) continue;
+    if (name->matching_flags & EXCL_WILDCARDS) continue;
+    chdir_do(name->change_dir);
+    if (name->name[0] == '\0') continue;
+    struct stat st;
+    if (deref_stat(dereference_option, name->name, &st) != 0) {
+      stat_diag(name->name);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      name->found_count++;
+      add_hierarchy_to_namelist(name, st.st_dev, true);
+    }
+  }
+
+  namelist = merge_sort(namelist, num_names, compare_names);
+
+  // Entries that name one file in two forms are merged.  A dropped entry
+  // stays allocated: its children still point at it, and it is out of the
+  // table before it leaves the list.
+  num_names = 0;
+  Hash_table *nametab = hash_initialize(0, nullptr, name_hash, name_compare, nullptr);
+  if (!nametab) xalloc_die();
+  struct name *next_name;
+  for (struct name *name = namelist; name; name = next_name) {
+    next_name = name->next;
+    if (name->name[0] != '\0') {
+      // Each name is canonical in its own -C directory.
+      chdir_do(name->change_dir);
+      name->caname = normalize_filename(name->name);
+    }
+    if (name->caname) {
+      auto *p = static_cast<struct name *>(hash_lookup(nametab, name));
+      if (p) {
+        if (!name->parent) {
+          rebase_child_list(p->child, name);
+          hash_delete(nametab, p);
+          remname(p);
+          num_names--;
+        } else {
+          rebase_child_list(name->child, p);
+          remname(name);
+          continue;
+        }
+      }
+      if (!hash_insert(nametab, name)) xalloc_die();
+    }
+    name->found_count = 0;
+    num_names++;
+  }
+  hash_free(nametab);
+
+  namelist = merge_sort(namelist, num_names, compare_names_found);
+
+  if (listed_incremental_option) {
+    // The renames go with the first directory of the list that has a
+    // listing: the first one extracted.
+    struct name *name = namelist;
+    while (name && (name->name[0] == '\0' || !directory_contents(name->directory)))
+      name = name->next;
+    if (name) append_incremental_renames(name->directory);
+  }
+}

@@ -98,6 +98,13 @@ struct name *name_from_list(void);
 // creation (-g).
 void blank_name_list(void);
 
+// For incremental creation: gathers the names ("." when none), loads the
+// snapshot under --listed-incremental (usage errors for a -C after the
+// first name or more than one -C), scans every directory given and adds an
+// entry for each subdirectory, sorts the list, merges entries naming one
+// file and attaches the rename records to the first directory.
+void collect_and_sort_names(void);
+
 // True when NAME is excluded by the global exclusion list.
 bool excluded_name(const char *name);
 

@@ -1,0 +1,1250 @@
+// Incremental dumps: the directory table and its scan, snapshot files,
+// dumpdir listings, rename records and the purge of extracted directories.
+#include "src/incremen.h"
+
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "lib/paxerror.h"
+#include "lib/paxexit.h"
+#include "lib/paxnames.h"
+#include "src/buffer.h"
+#include "src/create.h"
+#include "src/exit.h"
+#include "src/extract.h"
+#include "src/list.h"
+#include "src/misc.h"
+#include "src/names.h"
+#include "src/warning.h"
+#include "src/zor.h"
+#include "zub/dirname.h"
+#include "zub/gettime.h"
+#include "zub/hash.h"
+#include "zub/imaxtostr.h"
+#include "zub/progname.h"
+#include "zub/quote.h"
+#include "zub/quotearg.h"
+#include "zub/savedir.h"
+#include "zub/umaxtostr.h"
+#include "zub/xmalloc.h"
+
+struct dumpdir_iter {
+  struct dumpdir *dump;
+  int all;
+  size_t next;
+};
+
+namespace {
+
+constexpr time_t time_max = std::numeric_limits<time_t>::max();
+constexpr time_t time_min = std::numeric_limits<time_t>::min();
+constexpr uintmax_t dev_max = std::numeric_limits<dev_t>::max();
+constexpr uintmax_t ino_max = std::numeric_limits<ino_t>::max();
+
+// The file system type that statfs reports for nfs.
+constexpr long nfs_super_magic = 0x6969;
+
+bool comparing() { return subcommand_option == DIFF_SUBCOMMAND; }
+
+}  // namespace
+
+// Dumpdir listings.
+
+size_t dumpdir_size(const char *p) {
+  size_t total = 0;
+  while (p[total]) total += strlen(p + total) + 1;
+  return total + 1;
+}
+
+namespace {
+
+int compare_dirnames(const void *a, const void *b) {
+  return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+}
+
+}  // namespace
+
+struct dumpdir *dumpdir_create0(const char *contents, const char *cmask) {
+  size_t total = 0, ctsize = 1, elc = 0;
+  for (const char *p = contents; *p; total++) {
+    size_t len = strlen(p) + 1;
+    ctsize += len;
+    if (!cmask || strchr(cmask, *p)) elc++;
+    p += len;
+  }
+  auto *dump = static_cast<struct dumpdir *>(xmalloc(sizeof(struct dumpdir) + ctsize));
+  dump->contents = reinterpret_cast<char *>(dump + 1);
+  memcpy(dump->contents, contents, ctsize);
+  dump->total = total;
+  dump->elc = elc;
+  dump->elv = static_cast<char **>(xnmalloc(elc + 1, sizeof dump->elv[0]));
+  size_t i = 0;
+  for (char *p = dump->contents; *p; p += strlen(p) + 1)
+    if (!cmask || strchr(cmask, *p)) dump->elv[i++] = p + 1;
+  dump->elv[i] = nullptr;
+  // Listings of this program are sorted already; one from elsewhere must
+  // not make the lookups miss.
+  qsort(dump->elv, elc, sizeof dump->elv[0], compare_dirnames);
+  return dump;
+}
+
+struct dumpdir *dumpdir_create(const char *contents) {
+  return dumpdir_create0(contents, "YND");
+}
+
+void dumpdir_free(struct dumpdir *dump) {
+  if (!dump) return;
+  free(dump->elv);
+  free(dump);
+}
+
+char *dumpdir_locate(struct dumpdir *dump, const char *name) {
+  if (!dump || dump->elc == 0) return nullptr;
+  char **p = static_cast<char **>(
+      bsearch(&name, dump->elv, dump->elc, sizeof dump->elv[0], compare_dirnames));
+  return p ? *p - 1 : nullptr;
+}
+
+char *dumpdir_next(struct dumpdir_iter *itr) {
+  if (itr->all) {
+    char *p = itr->dump->contents + itr->next;
+    if (!*p) return nullptr;
+    itr->next += strlen(p) + 1;
+    return p;
+  }
+  if (itr->next < itr->dump->elc) return itr->dump->elv[itr->next++] - 1;
+  return nullptr;
+}
+
+char *dumpdir_first(struct dumpdir *dump, int all, struct dumpdir_iter **pitr) {
+  auto *itr = static_cast<struct dumpdir_iter *>(xmalloc(sizeof **pitr));
+  itr->dump = dump;
+  itr->all = all;
+  itr->next = 0;
+  *pitr = itr;
+  return dumpdir_next(itr);
+}
+
+bool dumpdir_ok(const char *listing) {
+  int expect = 0;
+  bool has_tempdir = false;
+  for (const char *p = listing; *p; p += strlen(p) + 1) {
+    if (expect && *p != expect) {
+      paxerror(0, "Malformed dumpdir: expected '%c' but found %#3o", expect,
+               unsigned(static_cast<unsigned char>(*p)));
+      return false;
+    }
+    switch (*p) {
+      case 'X':
+        if (has_tempdir) {
+          paxerror(0, "Malformed dumpdir: 'X' duplicated");
+          return false;
+        }
+        has_tempdir = true;
+        break;
+      case 'R':
+        if (p[1] == 0) {
+          if (!has_tempdir) {
+            paxerror(0, "Malformed dumpdir: empty name in 'R'");
+            return false;
+          }
+          has_tempdir = false;
+        }
+        expect = 'T';
+        break;
+      case 'T':
+        if (expect != 'T') {
+          paxerror(0, "Malformed dumpdir: 'T' not preceeded by 'R'");
+          return false;
+        }
+        if (p[1] == 0 && !has_tempdir) {
+          paxerror(0, "Malformed dumpdir: empty name in 'T'");
+          return false;
+        }
+        expect = 0;
+        break;
+      default:
+        break;
+    }
+  }
+  if (expect) {
+    paxerror(0, "Malformed dumpdir: expected '%c' but found end of data", expect);
+    return false;
+  }
+  if (has_tempdir) WARNOPT(WARN_BAD_DUMPDIR, "Malformed dumpdir: 'X' never used");
+  return true;
+}
+
+void list_dumpdir(const char *buffer, size_t size) {
+  bool entry_start = true;
+  for (size_t i = 0; i < size; i++) {
+    char c = buffer[i];
+    if (c == '\0') {
+      fputc('\n', stdlis);
+      entry_start = true;
+      continue;
+    }
+    fputc(c, stdlis);
+    if (entry_start && strchr("YNDRTX", c)) fputc(' ', stdlis);
+    entry_start = false;
+  }
+}
+
+// The directory table.
+
+namespace {
+
+Hash_table *directory_table;
+Hash_table *directory_meta_table;
+struct directory *dirhead, *dirtail;
+
+size_t hash_directory_canonical_name(const void *entry, size_t n_buckets) {
+  return hash_string(static_cast<const struct directory *>(entry)->caname, n_buckets);
+}
+bool compare_directory_canonical_names(const void *a, const void *b) {
+  return strcmp(static_cast<const struct directory *>(a)->caname,
+                static_cast<const struct directory *>(b)->caname) == 0;
+}
+size_t hash_directory_meta(const void *entry, size_t n_buckets) {
+  auto *d = static_cast<const struct directory *>(entry);
+  return (uint64_t(d->device_number) + uint64_t(d->inode_number)) % n_buckets;
+}
+bool compare_directory_meta(const void *a, const void *b) {
+  auto *x = static_cast<const struct directory *>(a);
+  auto *y = static_cast<const struct directory *>(b);
+  return x->device_number == y->device_number && x->inode_number == y->inode_number;
+}
+
+// Inserts DIR into *TABLE (made on first use); an equal record already
+// there is kept.
+void table_insert(Hash_table **table, struct directory *dir, Hash_hasher hasher,
+                  Hash_comparator comparator) {
+  if (!*table) {
+    *table = hash_initialize(0, nullptr, hasher, comparator, nullptr);
+    if (!*table) xalloc_die();
+  }
+  if (!hash_insert(*table, dir)) xalloc_die();
+}
+
+void insert_by_name(struct directory *dir) {
+  table_insert(&directory_table, dir, hash_directory_canonical_name,
+               compare_directory_canonical_names);
+}
+void insert_by_meta(struct directory *dir) {
+  table_insert(&directory_meta_table, dir, hash_directory_meta, compare_directory_meta);
+}
+
+// Removes DIR itself (not an equal record) from TABLE.
+void table_remove(Hash_table *table, struct directory *dir) {
+  if (table && hash_lookup(table, dir) == dir) hash_delete(table, dir);
+}
+
+// Gives DIR the identity DEV, INO: the identity table is keyed by it, so
+// the record leaves that table and comes back under its new key.
+void set_identity(struct directory *dir, dev_t dev, ino_t ino) {
+  if (dir->device_number == dev && dir->inode_number == ino) return;
+  table_remove(directory_meta_table, dir);
+  dir->device_number = dev;
+  dir->inode_number = ino;
+  insert_by_meta(dir);
+}
+
+struct directory *make_directory(const char *name, char *caname) {
+  auto *dir = static_cast<struct directory *>(xzalloc(sizeof(struct directory)));
+  size_t len = strlen(name);
+  if (len > 1 && name[len - 1] == '/') len--;
+  dir->name = xcharalloc(len + 1);
+  memcpy(dir->name, name, len);
+  dir->name[len] = '\0';
+  dir->caname = caname;
+  return dir;
+}
+
+struct directory *attach_directory(const char *name) {
+  char *caname = normalize_filename(name);
+  struct directory *dir = make_directory(name, caname ? caname : xstrdup(name));
+  if (dirtail)
+    dirtail->next = dir;
+  else
+    dirhead = dir;
+  dirtail = dir;
+  return dir;
+}
+
+bool is_nfs(const char *name) {
+  struct statfs fs;
+  return statfs(name, &fs) == 0 && fs.f_type == nfs_super_magic;
+}
+
+
+// Moves every record that lay below OLD (a name of the loaded snapshot)
+// to the same place below NEW_DIR, in name and canonical name.  Records
+// are matched by their snapshot names, so that when two directories swap
+// names neither takes the other's subtree.
+void rename_subtree(const char *old, struct directory *new_dir) {
+  size_t old_len = strlen(old);
+  for (struct directory *r = dirhead; r; r = r->next) {
+    if (r == new_dir || !r->snapshot_name || strncmp(r->snapshot_name, old, old_len) != 0 ||
+        r->snapshot_name[old_len] != '/')
+      continue;
+    const char *rest = r->snapshot_name + old_len;
+    std::string name = std::string(new_dir->name) + rest;
+    std::string caname = new_dir->caname;
+    if (caname == "/") caname.clear();
+    caname += rest;
+    table_remove(directory_table, r);
+    assign_string(&r->name, name.c_str());
+    assign_string(&r->caname, caname.c_str());
+    // A record still at the new name stands for a directory that has been
+    // moved away: the one moved here replaces it.
+    if (directory_table) {
+      auto *holder = static_cast<struct directory *>(hash_lookup(directory_table, r));
+      if (holder) hash_delete(directory_table, holder);
+    }
+    insert_by_name(r);
+  }
+}
+
+}  // namespace
+
+struct directory *note_directory(const char *name, struct timespec mtime, dev_t dev, ino_t ino,
+                                 bool nfs, bool found, const char *contents) {
+  struct directory *dir = attach_directory(name);
+  dir->mtime = mtime;
+  dir->device_number = dev;
+  dir->inode_number = ino;
+  dir->children = CHANGED_CHILDREN;
+  if (nfs) dir->flags |= DIRECTORY_ON_NFS;
+  if (found) dir->flags |= DIRECTORY_FOUND;
+  dir->found_device_number = dev;
+  dir->found_inode_number = ino;
+  if (contents) dir->dump = dumpdir_create(contents);
+  insert_by_name(dir);
+  insert_by_meta(dir);
+  return dir;
+}
+
+struct directory *find_directory(const char *name) {
+  if (!directory_table) return nullptr;
+  char *caname = normalize_filename(name);
+  if (!caname) return nullptr;
+  struct directory probe = {};
+  probe.caname = caname;
+  auto *dir = static_cast<struct directory *>(hash_lookup(directory_table, &probe));
+  free(caname);
+  return dir;
+}
+
+struct directory *find_directory_meta(dev_t dev, ino_t ino) {
+  if (!directory_meta_table) return nullptr;
+  struct directory probe = {};
+  probe.device_number = dev;
+  probe.inode_number = ino;
+  return static_cast<struct directory *>(hash_lookup(directory_meta_table, &probe));
+}
+
+void rebase_directory(struct directory *dir, const char *old_prefix, size_t old_len,
+                      const char *new_prefix, size_t new_len) {
+  replace_prefix(&dir->name, old_prefix, old_len, new_prefix, new_len);
+}
+
+void update_parent_directory(const char *name) {
+  char *parent = dir_name(name);
+  struct directory *dir = find_directory(parent);
+  if (dir) {
+    struct stat st;
+    if (deref_stat(dereference_option, parent, &st) != 0) {
+      if (errno != ENOENT) stat_diag(dir->name);
+    } else {
+      dir->mtime = st.st_mtim;
+    }
+  }
+  free(parent);
+}
+
+namespace {
+
+enum { SCAN_FORCE_CHILDREN = 0x10, SCAN_FORCE_INIT = 0x20 };
+
+bool same_directory(const struct directory *dir, const struct stat *st, bool nfs) {
+  return (!check_device_option || ((dir->flags & DIRECTORY_ON_NFS) && nfs) ||
+          dir->device_number == st->st_dev) &&
+         dir->inode_number == st->st_ino;
+}
+
+// DIR was known under D's name: it takes D's previous listing as its
+// reference, and the records below D's old name move below DIR.
+void note_rename(struct directory *dir, struct directory *d, const char *name) {
+  if (strcmp(d->name, name) == 0) return;
+  WARNOPT(WARN_RENAME_DIRECTORY, "%s: Directory has been renamed from %s", quotearg_colon(name),
+          quote_n(1, d->name));
+  dir->orig = d;
+  dir->flags |= DIRECTORY_RENAMED;
+  rename_subtree(d->snapshot_name ? d->snapshot_name : d->name, dir);
+}
+
+struct directory *procdir(const char *name_buffer, struct stat *stat_data, dev_t device,
+                          int flag, char *entry) {
+  bool nfs = is_nfs(name_buffer);
+  struct directory *directory = find_directory(name_buffer);
+  if (directory) {
+    if (directory->flags & DIRECTORY_INITIALIZED) {
+      if (flag & SCAN_FORCE_INIT) {
+        assign_string(&directory->name, name_buffer);
+      } else {
+        *entry = 'N';
+        return directory;
+      }
+    }
+    if (strcmp(directory->name, name_buffer) != 0) {
+      *entry = 'N';
+      return directory;
+    }
+    if (same_directory(directory, stat_data, nfs)) {
+      directory->children = CHANGED_CHILDREN;
+    } else {
+      struct directory *d = find_directory_meta(stat_data->st_dev, stat_data->st_ino);
+      if (d && d != directory) {
+        note_rename(directory, d, name_buffer);
+        directory->children = CHANGED_CHILDREN;
+      } else {
+        WARNOPT(WARN_RENAME_DIRECTORY, "%s: Directory has been renamed",
+                quotearg_colon(name_buffer));
+        directory->children = ALL_CHILDREN;
+        set_identity(directory, stat_data->st_dev, stat_data->st_ino);
+      }
+      if (nfs) directory->flags |= DIRECTORY_ON_NFS;
+    }
+    // The next snapshot knows the directory by what it is now; the
+    // identity table keeps the old identity for the renames still to be
+    // recognised in this run.
+    directory->found_device_number = stat_data->st_dev;
+    directory->found_inode_number = stat_data->st_ino;
+    directory->mtime = stat_data->st_mtim;
+    directory->flags |= DIRECTORY_FOUND;
+  } else {
+    struct directory *d = find_directory_meta(stat_data->st_dev, stat_data->st_ino);
+    directory = note_directory(name_buffer, stat_data->st_mtim, stat_data->st_dev,
+                               stat_data->st_ino, nfs, true, nullptr);
+    if (d) {
+      note_rename(directory, d, name_buffer);
+      directory->children = CHANGED_CHILDREN;
+    } else {
+      directory->flags |= DIRECTORY_NEW;
+      WARNOPT(WARN_NEW_DIRECTORY, "%s: Directory is new", quotearg_colon(name_buffer));
+      directory->children =
+          (listed_incremental_option ||
+           timespec_cmp(stat_data->st_mtim, newer_mtime_option) < 0 ||
+           (after_date_option && timespec_cmp(stat_data->st_ctim, newer_mtime_option) < 0))
+              ? ALL_CHILDREN
+              : CHANGED_CHILDREN;
+    }
+  }
+
+  if (one_file_system_option && device != stat_data->st_dev && !is_individual_file(name_buffer)) {
+    directory->children = NO_CHILDREN;
+  } else if (flag & SCAN_FORCE_CHILDREN) {
+    directory->children = static_cast<enum children>(flag & 3);
+    if (directory->children == NO_CHILDREN) *entry = 'N';
+  }
+  directory->flags |= DIRECTORY_INITIALIZED;
+
+  if (directory->children != NO_CHILDREN) {
+    const char *tag_file_name = nullptr;
+    switch (check_exclusion_tags(name_buffer, &tag_file_name)) {
+      case exclusion_tag_all:
+        exclusion_tag_warning(name_buffer, tag_file_name, "directory not dumped");
+        *entry = 'N';
+        directory->children = NO_CHILDREN;
+        break;
+      case exclusion_tag_contents:
+        exclusion_tag_warning(name_buffer, tag_file_name, "contents not dumped");
+        directory->children = NO_CHILDREN;
+        break;
+      case exclusion_tag_under:
+        exclusion_tag_warning(name_buffer, tag_file_name, "contents not dumped");
+        directory->tagfile = tag_file_name;
+        break;
+      case exclusion_tag_none:
+        break;
+    }
+  }
+  return directory;
+}
+
+// Builds DIRECTORY's new listing from the entry names DIR (a savedir
+// listing): sorted, each entry marked ' ' when the previous listing had it,
+// 'Y' when it is new, 'I' when an --exclude-tag-under tag hides it.
+void makedumpdir(struct directory *directory, const char *dir) {
+  struct dumpdir *dump = nullptr;
+  if (directory->children == ALL_CHILDREN)
+    dump = nullptr;
+  else if (directory->orig)
+    dump = directory->orig->idump ? directory->orig->idump : directory->orig->dump;
+  else
+    dump = directory->dump;
+
+  std::vector<const char *> names;
+  size_t bytes = 1;
+  for (const char *p = dir; *p; p += strlen(p) + 1) {
+    names.push_back(p);
+    bytes += strlen(p) + 2;
+  }
+  std::sort(names.begin(), names.end(),
+            [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+  std::string text;
+  text.reserve(bytes);
+  for (const char *p : names) {
+    if (directory->tagfile)
+      text += strcmp(directory->tagfile, p) == 0 ? ' ' : 'I';
+    else
+      text += dumpdir_locate(dump, p) ? ' ' : 'Y';
+    text += p;
+    text += '\0';
+  }
+  text += '\0';
+  directory->idump = directory->dump;
+  directory->dump = dumpdir_create0(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+struct directory *scan_directory(const char *dir, dev_t device, bool cmdline) {
+  char *dirp = savedir(dir);
+  if (!dirp) savedir_error(dir);
+
+  std::string name_buffer(dir);
+  char *copy = xstrdup(dir);
+  zap_slashes(copy);
+  name_buffer = copy;
+  free(copy);
+
+  struct stat st;
+  if (deref_stat(dereference_option, name_buffer.c_str(), &st) != 0) {
+    dir_removed_diag(name_buffer.c_str(), cmdline, stat_diag);
+    free(dirp);
+    return nullptr;
+  }
+  char scratch = 0;
+  struct directory *directory =
+      procdir(name_buffer.c_str(), &st, device, cmdline ? SCAN_FORCE_INIT : 0, &scratch);
+
+  if (dirp && directory->children != NO_CHILDREN) {
+    makedumpdir(directory, dirp);
+    namebuf_t nbuf = namebuf_create(name_buffer.c_str());
+    struct dumpdir_iter *itr;
+    for (char *entry = dumpdir_first(directory->dump, 1, &itr); entry;
+         entry = dumpdir_next(itr)) {
+      const char *full_name = namebuf_name(nbuf, entry + 1);
+      if (*entry == 'I') {
+        *entry = 'N';
+        continue;
+      }
+      if (excluded_name(full_name)) {
+        *entry = 'N';
+        continue;
+      }
+      struct stat est;
+      if (deref_stat(dereference_option, full_name, &est) != 0) {
+        file_removed_diag(full_name, false, stat_diag);
+        *entry = 'N';
+        continue;
+      }
+      if (S_ISDIR(est.st_mode)) {
+        int pd_flag = 0;
+        if (!recursion_option)
+          pd_flag |= SCAN_FORCE_CHILDREN | NO_CHILDREN;
+        else if (directory->children == ALL_CHILDREN)
+          pd_flag |= SCAN_FORCE_CHILDREN | ALL_CHILDREN;
+        *entry = 'D';
+        // procdir may look the name up again: keep a copy, the buffer is
+        // reused by nothing in between but stays ours.
+        std::string sub(full_name);
+        procdir(sub.c_str(), &est, device, pd_flag, entry);
+      } else if (one_file_system_option && device != est.st_dev) {
+        *entry = 'N';
+      } else if (*entry == 'Y') {
+        // New since the previous listing.
+      } else if (timespec_cmp(est.st_mtim, newer_mtime_option) < 0 &&
+                 (!after_date_option || timespec_cmp(est.st_ctim, newer_mtime_option) < 0)) {
+        *entry = 'N';
+      } else {
+        *entry = 'Y';
+      }
+    }
+    free(itr);
+    namebuf_free(nbuf);
+  }
+  free(dirp);
+  return directory;
+}
+
+const char *directory_contents(struct directory *dir) {
+  // A listing kept from the snapshot for a directory whose entries are
+  // not archived is for the next snapshot only.
+  return dir && dir->dump && dir->children != NO_CHILDREN ? dir->dump->contents : nullptr;
+}
+
+const char *safe_directory_contents(struct directory *dir) {
+  const char *ret = directory_contents(dir);
+  return ret ? ret : "\0";
+}
+
+void name_fill_directory(struct name *name, dev_t device, bool cmdline) {
+  name->directory = scan_directory(name->name, device, cmdline);
+}
+
+// Rename records.
+
+namespace {
+
+void obstack_code_rename(std::string &stk, const char *from, const char *to) {
+  const char *s = *from ? safer_name_suffix(from, false, absolute_names_option) : from;
+  stk += 'R';
+  stk += s;
+  stk += '\0';
+  s = *to ? safer_name_suffix(to, false, absolute_names_option) : to;
+  stk += 'T';
+  stk += s;
+  stk += '\0';
+}
+
+size_t directory_count() {
+  size_t n = 0;
+  for (struct directory *p = dirhead; p; p = p->next) n++;
+  return n;
+}
+
+void store_rename(struct directory *dir, std::string &stk, size_t limit) {
+  if (!(dir->flags & DIRECTORY_RENAMED)) return;
+
+  // A chain of earlier names longer than the table has a loop that does
+  // not come back to DIR: it cannot be restored by renames.
+  struct directory *prev = dir;
+  size_t steps = 0;
+  for (; prev && prev->orig != dir; prev = prev->orig) {
+    prev->flags &= ~DIRECTORY_RENAMED;
+    if (++steps > limit) {
+      paxerror(0, "%s: Directory renames form a loop; not recorded", quotearg_colon(dir->name));
+      return;
+    }
+  }
+  if (!prev) {
+    for (struct directory *p = dir; p && p->orig; p = p->orig)
+      obstack_code_rename(stk, p->orig->name, p->name);
+    return;
+  }
+  prev->flags &= ~DIRECTORY_RENAMED;
+  char *temp = dir_name(dir->name);
+  stk += 'X';
+  stk += safer_name_suffix(temp, false, absolute_names_option);
+  stk += '\0';
+  free(temp);
+  obstack_code_rename(stk, dir->name, "");
+  for (struct directory *p = dir; p != prev; p = p->orig)
+    obstack_code_rename(stk, p->orig->name, p->name);
+  obstack_code_rename(stk, "", prev->name);
+}
+
+}  // namespace
+
+void append_incremental_renames(struct directory *dir) {
+  if (!dirhead || !dir) return;
+  std::string stk;
+  const char *dump = directory_contents(dir);
+  if (dump) stk.assign(dump, dumpdir_size(dump) - 1);
+  size_t size = stk.size();
+  size_t limit = directory_count();
+  for (struct directory *dp = dirhead; dp; dp = dp->next) store_rename(dp, stk, limit);
+  if (stk.size() != size) {
+    stk += '\0';
+    dumpdir_free(dir->dump);
+    dir->dump = dumpdir_create(stk.c_str());
+  }
+}
+
+// Snapshot files.
+
+namespace {
+
+FILE *listed_incremental_stream;
+// The directory holding the snapshot, open from the reading on: the
+// working directory may change before the new snapshot is written.
+int snapshot_dir_fd = -1;
+// The mode, owner and group of the snapshot as it was opened.
+struct stat snapshot_stat;
+
+const char *const snapshot_product = "ZUB zor";
+const char *const snapshot_version = "1.23";
+enum { snapshot_format = 2 };
+
+// The end for a snapshot that cannot be read at all: status 1, without
+// the closing line.
+[[noreturn]] void snapshot_format_end(const char *format, uintmax_t version = 0) {
+  paxwarn(0, format, (unsigned long long)version);
+  exit(ZOREXIT_DIFFERS);
+}
+
+void snapshot_field_error(long lineno, const char *message) {
+  paxerror(0, "%s:%ld: %s", quotearg_colon(listed_incremental_option), lineno, message);
+}
+
+// Parses a decimal number at *P (not above MAX), which must be followed
+// by a space: *P is left after the space, or where the conversion stopped.
+// A bad number is reported with MESSAGE and gives all bits set.
+uintmax_t field_01(char **p, uintmax_t max, long lineno, const char *message) {
+  char *end;
+  errno = 0;
+  uintmax_t v = strtoumax(*p, &end, 10);
+  bool ok = end != *p && errno == 0 && v <= max && **p != '-' && *end == ' ';
+  if (!ok) {
+    snapshot_field_error(lineno, message);
+    v = UINTMAX_MAX;
+  }
+  *p = *end == ' ' ? end + 1 : end;
+  return v;
+}
+
+void read_incr_db_01(int version, const char *initbuf) {
+  char *buf = nullptr;
+  size_t bufsize = 0;
+  long lineno = 1;
+  ssize_t n;
+
+  if (version == 1) {
+    if (getline(&buf, &bufsize, listed_incremental_stream) <= 0) {
+      read_error(listed_incremental_option);
+      free(buf);
+      return;
+    }
+    lineno++;
+  } else {
+    buf = xstrdup(initbuf);
+    bufsize = strlen(buf) + 1;
+  }
+
+  char *ebuf;
+  errno = 0;
+  intmax_t t = strtoimax(buf, &ebuf, 10);
+  if (buf == ebuf || errno || t > time_max) {
+    snapshot_field_error(lineno, "Invalid time stamp");
+    newer_mtime_option.tv_sec = time_min;
+    newer_mtime_option.tv_nsec = -1;
+  } else {
+    newer_mtime_option.tv_sec = time_t(t);
+    newer_mtime_option.tv_nsec = 0;
+    if (version == 1 && *ebuf && *ebuf != '\n') {
+      char *nsp = ebuf + 1;
+      errno = 0;
+      char *end;
+      uintmax_t ns = strtoumax(nsp, &end, 10);
+      if (nsp == end || *nsp == '-' || errno || ns >= 1000000000) {
+        snapshot_field_error(lineno, "Invalid time stamp");
+        newer_mtime_option.tv_sec = time_min;
+        newer_mtime_option.tv_nsec = -1;
+      } else {
+        newer_mtime_option.tv_nsec = long(ns);
+      }
+    } else if (version == 1 && *ebuf == '\n') {
+      // The newline is the separator, and no digits follow it.
+      snapshot_field_error(lineno, "Invalid time stamp");
+      newer_mtime_option.tv_sec = time_min;
+      newer_mtime_option.tv_nsec = -1;
+    }
+  }
+
+  while ((n = getline(&buf, &bufsize, listed_incremental_stream)) > 0) {
+    lineno++;
+    if (buf[n - 1] == '\n') buf[n - 1] = '\0';
+    char *strp = buf;
+    bool nfs = *strp == '+';
+    if (nfs) strp++;
+    struct timespec mtime = {0, 0};
+    if (version == 1) {
+      char *end;
+      errno = 0;
+      intmax_t s = strtoimax(strp, &end, 10);
+      if (end == strp || errno || s > time_max || s < time_min || *end != ' ') {
+        snapshot_field_error(lineno, "Invalid modification time (seconds)");
+        s = -1;
+      }
+      mtime.tv_sec = time_t(s);
+      strp = *end == ' ' ? end + 1 : end;
+      mtime.tv_nsec = long(field_01(&strp, 999999999, lineno,
+                                    "Invalid modification time (nanoseconds)"));
+      if (mtime.tv_nsec < 0 || mtime.tv_nsec > 999999999) mtime.tv_nsec = -1;
+    }
+    dev_t dev = dev_t(field_01(&strp, dev_max, lineno, "Invalid device number"));
+    // The name follows the inode number and its space, up to the end.
+    char *end;
+    errno = 0;
+    uintmax_t ino = strtoumax(strp, &end, 10);
+    if (end == strp || errno || *strp == '-' || ino > ino_max || *end != ' ') {
+      snapshot_field_error(lineno, "Invalid inode number");
+      ino = UINTMAX_MAX;
+    }
+    char *name = *end ? end + 1 : end;
+    unquote_string(name);
+    struct directory *dir = note_directory(name, mtime, dev, ino_t(ino), nfs, false, nullptr);
+    assign_string(&dir->snapshot_name, dir->name);
+  }
+  free(buf);
+}
+
+// Reads bytes up to a NUL or the end of the file into TEXT (without the
+// NUL); returns the last character read (0 or EOF).
+int read_obstack(FILE *fp, std::string &text) {
+  text.clear();
+  int c;
+  while ((c = getc(fp)) != EOF && c != 0) text += char(c);
+  return c;
+}
+
+// Collects the digits of a number field starting with C into BUF (at most
+// MAX_DIGITS of them) and checks its NUL terminator.  Returns the number
+// of digits, or -1 when the file ended before the first digit.
+int read_digits(int c, FILE *fp, char *buf, int max_digits) {
+  int i = 0;
+  for (; c >= '0' && c <= '9'; i++) {
+    if (i == max_digits) paxfatal(0, "Field too long while reading snapshot file");
+    buf[i] = char(c);
+    c = getc(fp);
+  }
+  buf[i] = '\0';
+  if (c == EOF) {
+    if (ferror(fp)) paxfatal(errno, "Read error in snapshot file");
+    if (i != 0) paxfatal(0, "Unexpected EOF in snapshot file");
+    return -1;
+  }
+  if (c != 0 || i == 0) paxfatal(0, "Unexpected field value in snapshot file");
+  return i;
+}
+
+// Reads an unsigned NUL-ended number starting with C, not above MAX_VAL.
+// EOF when the file ended before the first digit, else 0.
+int read_unsigned_num(int c, FILE *fp, uintmax_t max_val, uintmax_t *pval) {
+  char buf[21];
+  if (read_digits(c, fp, buf, 20) < 0) return EOF;
+  errno = 0;
+  uintmax_t v = strtoumax(buf, nullptr, 10);
+  if (errno || v > max_val)
+    paxfatal(errno, "Unexpected field value in snapshot file");
+  *pval = v;
+  return 0;
+}
+
+int read_num(FILE *fp, uintmax_t max_val, uintmax_t *pval) {
+  return read_unsigned_num(getc(fp), fp, max_val, pval);
+}
+
+// Reads the digits after a '-' as a number not below MIN_VAL.
+int read_negative_num(FILE *fp, intmax_t min_val, intmax_t *pval) {
+  char buf[21];
+  buf[0] = '-';
+  if (read_digits(getc(fp), fp, buf + 1, 19) < 0) return EOF;
+  errno = 0;
+  intmax_t v = strtoimax(buf, nullptr, 10);
+  if (errno || v < min_val) paxfatal(errno, "Unexpected field value in snapshot file");
+  *pval = v;
+  return 0;
+}
+
+[[noreturn]] void snapshot_eof() {
+  paxfatal(0, "%s: %s", quotearg_colon(listed_incremental_option),
+           "Unexpected EOF in snapshot file");
+}
+
+void read_timespec(FILE *fp, struct timespec *pval) {
+  int c = getc(fp);
+  if (c == '-') {
+    intmax_t s;
+    if (read_negative_num(fp, time_min, &s) == EOF) snapshot_eof();
+    pval->tv_sec = time_t(s);
+  } else {
+    uintmax_t s;
+    if (read_unsigned_num(c, fp, uintmax_t(time_max), &s) == EOF) snapshot_eof();
+    pval->tv_sec = time_t(s);
+  }
+  uintmax_t ns;
+  if (read_num(fp, 999999999, &ns) == EOF) snapshot_eof();
+  pval->tv_nsec = long(ns);
+}
+
+void read_incr_db_2() {
+  FILE *fp = listed_incremental_stream;
+  read_timespec(fp, &newer_mtime_option);
+  std::string name, entry, listing;
+  for (;;) {
+    uintmax_t u;
+    if (read_num(fp, 1, &u) == EOF) return;
+    bool nfs = u != 0;
+    struct timespec mtime;
+    read_timespec(fp, &mtime);
+    if (read_num(fp, dev_max, &u) == EOF) snapshot_eof();
+    dev_t dev = dev_t(u);
+    if (read_num(fp, ino_max, &u) == EOF) snapshot_eof();
+    ino_t ino = ino_t(u);
+    if (read_obstack(fp, name) == EOF) snapshot_eof();
+    listing.clear();
+    while (read_obstack(fp, entry) == 0 && entry.size() > 1) {
+      listing += entry;
+      listing += '\0';
+    }
+    listing += '\0';
+    if (getc(fp) != 0)
+      paxfatal(0, "%s: %s", quotearg_colon(listed_incremental_option),
+               "Missing record terminator");
+    struct directory *dir = note_directory(name.c_str(), mtime, dev, ino, nfs, false,
+                                           listing.c_str());
+    assign_string(&dir->snapshot_name, dir->name);
+  }
+}
+
+}  // namespace
+
+void read_directory_file(void) {
+  const char *file = listed_incremental_option;
+  int fd = comparing() ? open(file, O_RDONLY) : open(file, O_RDONLY | O_CREAT, 0666);
+  if (fd < 0) {
+    open_error(file);
+    return;
+  }
+  if (fstat(fd, &snapshot_stat) != 0) snapshot_stat.st_mode = S_IFREG | 0600;
+  listed_incremental_stream = fdopen(fd, "r");
+  if (!listed_incremental_stream) {
+    open_error(file);
+    close(fd);
+    return;
+  }
+  if (!comparing()) {
+    char *dir = dir_name(file);
+    snapshot_dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (snapshot_dir_fd < 0) open_error(dir);
+    free(dir);
+  }
+
+  // Enters the directory of the first name (a -C before it).
+  name_from_list();
+  blank_name_list();
+
+  // --level=0 starts from an empty snapshot; the old one stays in place
+  // until the new one is complete.
+  if (incremental_level == 0 && !comparing()) return;
+
+  // Comparison reads the table only: its members are not skipped by the
+  // snapshot's date.
+  struct timespec threshold = newer_mtime_option;
+
+  char *buf = nullptr;
+  size_t bufsize = 0;
+  ssize_t n = getline(&buf, &bufsize, listed_incremental_stream);
+  if (n > 0) {
+    uintmax_t incremental_version = 0;
+    size_t plen = strlen(snapshot_product);
+    if (strncmp(buf, snapshot_product, plen) == 0) {
+      char *ebuf = buf + plen;
+      if (*ebuf++ != '-') snapshot_format_end("Bad incremental file format");
+      for (; *ebuf != '-'; ebuf++)
+        if (!*ebuf || *ebuf == '\n') snapshot_format_end("Bad incremental file format");
+      char *end;
+      errno = 0;
+      incremental_version = strtoumax(ebuf + 1, &end, 10);
+      if (errno == ERANGE) incremental_version = UINTMAX_MAX;
+    }
+    switch (incremental_version) {
+      case 0:
+      case 1:
+        read_incr_db_01(int(incremental_version), buf);
+        break;
+      case snapshot_format:
+        read_incr_db_2();
+        break;
+      default:
+        snapshot_format_end("Unsupported incremental format version: %llu", incremental_version);
+    }
+  }
+  if (ferror(listed_incremental_stream)) read_error(file);
+  free(buf);
+  if (comparing()) newer_mtime_option = threshold;
+}
+
+namespace {
+
+bool write_directory_file_entry(void *entry, void *data) {
+  auto *directory = static_cast<struct directory *>(entry);
+  FILE *fp = static_cast<FILE *>(data);
+  if (directory->flags & DIRECTORY_FOUND) {
+    char buf[INT_BUFSIZE_BOUND_64];
+    fputs((directory->flags & DIRECTORY_ON_NFS) ? "1" : "0", fp);
+    fputc(0, fp);
+    fputs(imaxtostr(directory->mtime.tv_sec, buf), fp);
+    fputc(0, fp);
+    fputs(umaxtostr(uintmax_t(directory->mtime.tv_nsec), buf), fp);
+    fputc(0, fp);
+    fputs(umaxtostr(directory->found_device_number, buf), fp);
+    fputc(0, fp);
+    fputs(umaxtostr(directory->found_inode_number, buf), fp);
+    fputc(0, fp);
+    fwrite(directory->name, strlen(directory->name) + 1, 1, fp);
+    if (directory->dump) {
+      struct dumpdir_iter *itr;
+      for (const char *p = dumpdir_first(directory->dump, 0, &itr); p; p = dumpdir_next(itr))
+        fwrite(p, strlen(p) + 1, 1, fp);
+      free(itr);
+    }
+    fwrite("\0\0", 2, 1, fp);
+  }
+  return !ferror(fp);
+}
+
+}  // namespace
+
+void write_directory_file(void) {
+  if (!listed_incremental_stream) return;
+  fclose(listed_incremental_stream);
+  listed_incremental_stream = nullptr;
+  if (comparing() || snapshot_dir_fd < 0) return;
+
+  const char *file = listed_incremental_option;
+  char *base = last_component(file);
+  std::string base_name = *base ? base : file;
+  std::string temp_name;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+    char buf[INT_BUFSIZE_BOUND_64];
+    temp_name = base_name + ".zor" + umaxtostr(uintmax_t(getpid()), buf) + "-" +
+                umaxtostr(uintmax_t(attempt), buf);
+    fd = openat(snapshot_dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    open_error(temp_name.c_str());
+    return;
+  }
+  // The new snapshot takes the old one's permissions.
+  if (geteuid() == 0) (void)!fchown(fd, snapshot_stat.st_uid, snapshot_stat.st_gid);
+  (void)!fchmod(fd, snapshot_stat.st_mode & 07777);
+
+  FILE *fp = fdopen(fd, "w");
+  if (!fp) {
+    open_error(temp_name.c_str());
+    close(fd);
+    unlinkat(snapshot_dir_fd, temp_name.c_str(), 0);
+    return;
+  }
+  char buf[INT_BUFSIZE_BOUND_64];
+  fprintf(fp, "%s-%s-%d\n", snapshot_product, snapshot_version, snapshot_format);
+  fputs(imaxtostr(start_time.tv_sec, buf), fp);
+  fputc(0, fp);
+  fputs(umaxtostr(uintmax_t(start_time.tv_nsec), buf), fp);
+  fputc(0, fp);
+  if (!ferror(fp) && directory_table)
+    hash_do_for_each(directory_table, write_directory_file_entry, fp);
+
+  bool ok = true;
+  if (fflush(fp) != 0 || ferror(fp) || fsync(fd) != 0) {
+    write_error(file);
+    ok = false;
+  }
+  if (fclose(fp) != 0 && ok) {
+    close_error(file);
+    ok = false;
+  }
+  if (ok && renameat(snapshot_dir_fd, temp_name.c_str(), snapshot_dir_fd, base_name.c_str()) != 0) {
+    paxerror(errno, "Cannot rename %s to %s", quote_n(0, temp_name.c_str()), quote_n(1, file));
+    ok = false;
+  }
+  if (!ok) unlinkat(snapshot_dir_fd, temp_name.c_str(), 0);
+  close(snapshot_dir_fd);
+  snapshot_dir_fd = -1;
+}
+
+// Archive members.
+
+namespace {
+
+// Reads the member's listing (its st_size bytes of data) into
+// ST->dumpdir, ended by an empty entry whatever the data holds.
+void get_zub_dumpdir(struct zor_stat_info *st) {
+  std::string data;
+  off_t size = st->stat.st_size;
+  // The header may not have been consumed yet (listing).
+  set_next_block_after(current_header);
+  mv_begin(st);
+  while (size > 0) {
+    union block *data_block = find_next_block();
+    if (!data_block) {
+      paxwarn(0, "Unexpected EOF in archive");
+      exit(ZOREXIT_DIFFERS);
+    }
+    size_t copied = available_space_after(data_block);
+    if (off_t(copied) > size) copied = size_t(size);
+    data.append(data_block->buffer, copied);
+    set_next_block_after(reinterpret_cast<union block *>(data_block->buffer + copied - 1));
+    size -= off_t(copied);
+    mv_size_left(size);
+  }
+  mv_end();
+  free(st->dumpdir);
+  st->dumpdir = xcharalloc(data.size() + 2);
+  memcpy(st->dumpdir, data.data(), data.size());
+  st->dumpdir[data.size()] = st->dumpdir[data.size() + 1] = '\0';
+  st->skipped = true;
+}
+
+// True when NAME is relative, has no ".." component and passes through
+// no symbolic link; with MUST_EXIST, it must also name a directory.
+// Names a listing gives are checked this way before renames and purging
+// act on them, whatever the archive says.
+bool safe_directory_name(const char *name, bool must_exist) {
+  if (!*name || *name == '/') return false;
+  std::string prefix;
+  const char *p = name;
+  while (*p) {
+    while (*p == '/') p++;
+    if (!*p) break;
+    const char *end = strchr(p, '/');
+    size_t len = end ? size_t(end - p) : strlen(p);
+    if (len == 2 && p[0] == '.' && p[1] == '.') return false;
+    if (!prefix.empty()) prefix += '/';
+    prefix.append(p, len);
+    p += len;
+    struct stat st;
+    if (lstat(prefix.c_str(), &st) != 0) return errno == ENOENT && !must_exist;
+    if (!S_ISDIR(st.st_mode)) {
+      // Only the last component of a name that need not exist may be
+      // something else: a rename then fails on it by itself.
+      while (*p == '/') p++;
+      return !*p && !must_exist && !S_ISLNK(st.st_mode);
+    }
+  }
+  return true;
+}
+
+void unsafe_rename_error(const char *name) {
+  paxerror(0, "%s: Cannot rename: name leads outside the working directory or through a "
+           "symbolic link", quotearg_colon(name));
+}
+
+bool try_purge_directory(const char *directory_name) {
+  if (!is_dumpdir(&current_stat_info)) return false;
+  if (!safe_directory_name(directory_name, true)) {
+    // Includes a symbolic link standing at the directory's name.
+    struct stat st;
+    if (lstat(directory_name, &st) == 0 || errno != ENOENT)
+      paxwarn(0, "%s: Not purging directory: not a directory inside the working directory",
+              quotearg_colon(directory_name));
+    return false;
+  }
+  char *current_dir = savedir(directory_name);
+  if (!current_dir) return false;
+  const char *listing = current_stat_info.dumpdir;
+  if (!dumpdir_ok(listing)) {
+    free(current_dir);
+    return false;
+  }
+
+  // Renames, in listing order.
+  std::string temp_stub;
+  for (const char *arc = listing; *arc; arc += strlen(arc) + 1) {
+    if (*arc == 'X') {
+      std::string dir = safer_name_suffix(arc + 1, false, absolute_names_option);
+      if (!safe_directory_name(dir.c_str(), true)) {
+        unsafe_rename_error(dir.c_str());
+        free(current_dir);
+        return false;
+      }
+      std::string templ = dir + "/zor.XXXXXX";
+      if (!mkdtemp(templ.data())) {
+        paxerror(errno, "Cannot create temporary directory using template %s",
+                 quote(templ.c_str()));
+        free(current_dir);
+        return false;
+      }
+      temp_stub = templ;
+    } else if (*arc == 'R') {
+      const char *src = arc + 1;
+      arc += strlen(arc) + 1;
+      const char *dst = arc + 1;
+      std::string from = *src ? safer_name_suffix(src, false, absolute_names_option) : temp_stub;
+      std::string to = *dst ? safer_name_suffix(dst, false, absolute_names_option) : temp_stub;
+      bool from_ok = safe_directory_name(from.c_str(), true);
+      if (!from_ok || !safe_directory_name(to.c_str(), false)) {
+        unsafe_rename_error(from_ok ? to.c_str() : from.c_str());
+        free(current_dir);
+        return false;
+      }
+      if (!rename_directory(from.data(), to.data())) {
+        free(current_dir);
+        return false;
+      }
+    }
+  }
+
+  // Deletions: what the directory held before the renames and its listing
+  // does not name (or names as another kind of file).
+  struct dumpdir *dump = dumpdir_create(listing);
+  for (const char *cur = current_dir; *cur; cur += strlen(cur) + 1) {
+    char *p = new_name(directory_name, cur);
+    struct stat st;
+    if (lstat(p, &st) != 0) {
+      if (errno != ENOENT) {
+        stat_diag(p);
+        paxwarn(0, "%s: Not purging directory: unable to stat", quotearg_colon(p));
+      }
+      free(p);
+      continue;
+    }
+    const char *entry = dumpdir_locate(dump, cur);
+    bool keep = entry && (*entry == 'N' || (S_ISDIR(st.st_mode) ? *entry == 'D' : *entry == 'Y'));
+    if (!keep) {
+      if (one_file_system_option && st.st_dev != root_device) {
+        paxwarn(0, "%s: directory is on a different device: not purging", quotearg_colon(p));
+      } else if (!interactive_option || confirm("delete", p)) {
+        if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(p));
+        if (!remove_any_file(p, RECURSIVE_REMOVE_OPTION))
+          paxerror(errno, "%s: Cannot remove", quotearg_colon(p));
+      }
+    }
+    free(p);
+  }
+  dumpdir_free(dump);
+  free(current_dir);
+  return true;
+}
+
+}  // namespace
+
+bool is_dumpdir(struct zor_stat_info *st) {
+  if (st->is_dumpdir && !st->dumpdir) get_zub_dumpdir(st);
+  return st->is_dumpdir;
+}
+
+void purge_directory(const char *dir_name) {
+  if (!try_purge_directory(dir_name)) skip_member();
+}
+
+char *dumpdir_listing_now(struct zor_stat_info *st, const char *dir_name, dev_t device) {
+  is_dumpdir(st);
+  struct directory *dir = scan_directory(dir_name, device, false);
+  const char *contents = directory_contents(dir);
+  if (!contents) return nullptr;
+  size_t size = dumpdir_size(contents);
+  char *copy = xcharalloc(size);
+  memcpy(copy, contents, size);
+  return copy;
+}

@@ -1,0 +1,159 @@
+// Incremental dumps: the table of directories known to the run, the scan
+// that marks each directory's entries, the snapshot file that carries the
+// table from one dump to the next, the dumpdir listings stored in the
+// archive, the rename records, and the purge that extraction performs.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <cstddef>
+#include <ctime>
+
+struct name;
+struct zor_stat_info;
+
+// Which entries of a directory are archived.
+enum children {
+  NO_CHILDREN = 0,       // none
+  CHANGED_CHILDREN = 1,  // those new or changed since the previous dump
+  ALL_CHILDREN = 2       // every one
+};
+
+// Flag bits of struct directory.
+enum {
+  DIRECTORY_INITIALIZED = 0x1,  // classified by a scan of this run
+  DIRECTORY_ON_NFS = 0x2,       // lies on an nfs file system
+  DIRECTORY_FOUND = 0x4,        // seen in this run; only these are saved
+  DIRECTORY_NEW = 0x8,          // unknown to the previous snapshot
+  DIRECTORY_RENAMED = 0x10      // known under another name (orig)
+};
+
+// The in-memory index of a dumpdir listing: entries of one letter and a
+// name, each ended by NUL, the whole ended by an empty entry.
+struct dumpdir {
+  char *contents;  // the copy of the listing, in the same allocation
+  size_t total;    // number of entries
+  size_t elc;      // number of indexed entries
+  char **elv;      // the indexed names (after the letter), sorted; null-ended
+};
+
+// One directory known to an incremental dump.
+struct directory {
+  struct directory *next;    // creation order
+  struct timespec mtime;
+  dev_t device_number;
+  ino_t inode_number;
+  struct dumpdir *dump;      // current listing, or null
+  struct dumpdir *idump;     // the listing the scan replaced, or null
+  enum children children;
+  unsigned flags;            // DIRECTORY_*
+  struct directory *orig;    // the record under the previous name, or null
+  const char *tagfile;       // tag file of an --exclude-tag-under tag, or null
+  char *caname;              // canonical name, owned
+  char *name;                // name as met, owned, no trailing '/'
+  char *snapshot_name;       // the name in the loaded snapshot, owned, or null
+  dev_t found_device_number;  // the identity met in this run (saved to the
+  ino_t found_inode_number;   // next snapshot)
+};
+
+// Dumpdir listings.
+
+// A new index of the listing CONTENTS (copied up to its empty entry),
+// indexing the entries whose letter is in CMASK (every entry when null).
+// CONTENTS must be a well-formed listing (ended by an empty entry).
+struct dumpdir *dumpdir_create0(const char *contents, const char *cmask);
+// dumpdir_create0 with the mask "YND": rename entries are not indexed.
+struct dumpdir *dumpdir_create(const char *contents);
+// Frees DUMP; null does nothing.
+void dumpdir_free(struct dumpdir *dump);
+// A pointer to the letter of the indexed entry NAME of DUMP, or null (also
+// for a null DUMP).  The indexed entries must be sorted by strcmp.
+char *dumpdir_locate(struct dumpdir *dump, const char *name);
+struct dumpdir_iter;
+// Starts a walk of DUMP (every entry of the text when ALL, else the indexed
+// ones) and returns its first entry (a pointer to its letter) or null.  The
+// caller frees *PITER with free.
+char *dumpdir_first(struct dumpdir *dump, int all, struct dumpdir_iter **piter);
+// The next entry of the walk, or null at its end.
+char *dumpdir_next(struct dumpdir_iter *itr);
+// The bytes of LISTING: every entry with its NUL, and the final NUL.
+size_t dumpdir_size(const char *listing);
+// Checks a listing read from an archive before it drives renames: letters
+// of the rename records in order ('X', then 'R' with 'T').  Reports each
+// fault ("Malformed dumpdir: ..." as an error, or the "bad-dumpdir"
+// warning for an unused 'X') and returns false after an error.  LISTING
+// must end with an empty entry (as get_zub_dumpdir and the pax decoder
+// leave it).
+bool dumpdir_ok(const char *listing);
+// Checks that the Y, N and D entries of LISTING come first and sorted by
+// strcmp, with names that are single components, as lookups and purging
+// expect.  Reports "Malformed dumpdir: ..." as an error and returns false
+// otherwise.
+bool dumpdir_sorted_ok(const char *listing);
+// Prints LISTING (SIZE bytes) to stdlis, one entry a line ("Y name"), an
+// empty line for the final empty entry.
+void list_dumpdir(const char *listing, size_t size);
+
+// The directory table.
+
+// Records a directory met by a snapshot reader or a scan: its NAME, MTIME,
+// identity, whether it is on nfs or FOUND in this run, and a copy of its
+// listing CONTENTS (may be null).  Memory exhaustion ends the program.
+struct directory *note_directory(const char *name, struct timespec mtime, dev_t dev,
+                                 ino_t ino, bool nfs, bool found, const char *contents);
+// The record whose canonical name is that of NAME, or null.
+struct directory *find_directory(const char *name);
+// The record with that identity, or null.
+struct directory *find_directory_meta(dev_t dev, ino_t ino);
+// Replaces the leading OLD_PREFIX/ of DIR's name by NEW_PREFIX/, for the
+// merged duplicate names of name collection.
+void rebase_directory(struct directory *dir, const char *old_prefix, size_t old_len,
+                      const char *new_prefix, size_t new_len);
+// After NAME was archived: refreshes the recorded mtime of its parent.
+void update_parent_directory(const char *name);
+// Scans directory DIR (DEVICE: that of the top directory; CMDLINE: DIR was
+// given by the user) and returns its record with a marked listing, or null
+// when it cannot be stat'ed (reported).
+struct directory *scan_directory(const char *dir, dev_t device, bool cmdline);
+// The listing text of DIR, or null when there is none or none of DIR's
+// entries is archived.
+const char *directory_contents(struct directory *dir);
+// As directory_contents, but an empty listing instead of null.
+const char *safe_directory_contents(struct directory *dir);
+// Scans NAME's directory and stores the record in NAME->directory.
+void name_fill_directory(struct name *name, dev_t device, bool cmdline);
+// Appends the rename records of the table to DIR's listing; called once
+// with the record of the first name of the list.
+void append_incremental_renames(struct directory *dir);
+
+// Snapshot files.
+
+// Opens the snapshot named by listed_incremental_option (creating it when
+// missing, unless comparing) and loads it into the table; sets
+// newer_mtime_option from it (not when comparing).  Accepts formats 0, 1
+// and 2.  An unopenable file is an error (the run goes on without a
+// snapshot); a malformed header or unknown version ends the program with
+// status 1 ("Bad incremental file format", "Unsupported incremental format
+// version: %llu"); bad fields of formats 0 and 1 are errors naming the
+// line; bad fields of format 2 are fatal.
+void read_directory_file(void);
+// Writes the table in format 2 to a new file beside the snapshot and
+// renames it over the old one, so that a failure leaves the old state.
+// Nothing when no snapshot was opened, or when comparing.  Failures are
+// errors (exit status 2).
+void write_directory_file(void);
+
+// Archive members.
+
+// ST's is_dumpdir flag, reading a 'D' member's listing from the archive
+// first when it has not been read.  A listing cut by the end of the
+// archive ends the program with "Unexpected EOF in archive" (status 1).
+bool is_dumpdir(struct zor_stat_info *st);
+// For extraction of the directory DIR_NAME in incremental mode: performs
+// the member's renames and removes the entries the listing does not name.
+// Consumes the member's data.  Never follows a symbolic link standing at a
+// directory's name, never touches a name outside the working directory.
+void purge_directory(const char *dir_name);
+// For comparison: the listing a dump of DIR_NAME would store now (heap;
+// the caller frees it), or null; reads ST's archived listing first.
+char *dumpdir_listing_now(struct zor_stat_info *st, const char *dir_name, dev_t device);
