@@ -1,0 +1,332 @@
+// zor -g end to end: a level-0 dump, a tree changed in every way a dump
+// must follow (new, changed, removed and renamed files and directories,
+// two directories that swap names), a level-1 dump, and the two restored
+// in order give exactly the tree as it ends; -tvv shows the listings; the
+// purge of a restore stays inside the extraction directory whatever an
+// archive's listing says; comparison uses the listings too.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/cli.h"
+
+namespace {
+
+using namespace std::string_literals;
+using zortest::Header;
+using zortest::Result;
+using zortest::ShortZor;
+
+// Every name below ROOT with its kind and, for files, contents; for links,
+// the target.
+void describe(const std::string &root, const std::string &rel,
+              std::map<std::string, std::string> &out) {
+  DIR *dir = opendir((root + "/" + rel).c_str());
+  ASSERT_NE(dir, nullptr) << rel;
+  std::vector<std::string> names;
+  while (struct dirent *e = readdir(dir))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string &n : names) {
+    std::string r = rel.empty() ? n : rel + "/" + n;
+    std::string path = root + "/" + r;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) {
+      out[r] = "dir";
+      describe(root, r, out);
+    } else if (S_ISLNK(st.st_mode)) {
+      char buf[4096];
+      ssize_t len = readlink(path.c_str(), buf, sizeof buf);
+      out[r] = "link " + std::string(buf, len > 0 ? size_t(len) : 0);
+    } else {
+      FILE *f = fopen(path.c_str(), "r");
+      std::string data;
+      char buf[4096];
+      size_t got;
+      while (f && (got = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+      if (f) fclose(f);
+      out[r] = "file " + data;
+    }
+  }
+}
+
+// The names below REL, relative to the scratch directory.
+std::map<std::string, std::string> tree(const zortest::Scratch &s, const std::string &rel) {
+  std::map<std::string, std::string> out;
+  describe(s.path(), rel, out);
+  return out;
+}
+
+// The same, relative to REL itself, so that two trees compare.
+std::string contents(const zortest::Scratch &s, const std::string &rel) {
+  std::string out;
+  for (const auto &[k, v] : tree(s, rel)) out += k.substr(rel.size() + 1) + ": " + v + "\n";
+  return out;
+}
+
+void make_level0_tree(const zortest::Scratch &s) {
+  s.write("src/top.txt", "top\n");
+  s.write("src/gone.txt", "to be removed\n");
+  s.write("src/A/a1", "a1\n");
+  s.write("src/A/sub/deep", "deep in A\n");
+  s.write("src/B/b1", "b1\n");
+  s.write("src/C/c1", "c1\n");
+  s.write("src/old/o1", "o1\n");
+  s.write("src/D/moved", "moved file\n");
+  s.symlink("top.txt", "src/link");
+}
+
+// Changes of every kind, made after the level-0 dump.  The changed files
+// get a later time than the dump's start: the test does not wait a second.
+void change_tree(const zortest::Scratch &s) {
+  s.write("src/new.txt", "new\n");
+  s.write("src/top.txt", "top, changed\n");
+  ASSERT_EQ(unlink((s / "src/gone.txt").c_str()), 0);
+  ASSERT_EQ(rename((s / "src/D/moved").c_str(), (s / "src/D/renamed").c_str()), 0);
+  ASSERT_EQ(rename((s / "src/old").c_str(), (s / "src/new_dir").c_str()), 0);
+  // A and B swap names.
+  ASSERT_EQ(rename((s / "src/A").c_str(), (s / "src/tmp").c_str()), 0);
+  ASSERT_EQ(rename((s / "src/B").c_str(), (s / "src/A").c_str()), 0);
+  ASSERT_EQ(rename((s / "src/tmp").c_str(), (s / "src/B").c_str()), 0);
+  std::filesystem::remove_all(s / "src/C");
+  s.write("src/E/e1", "e1\n");
+  s.write("src/B/sub/added", "added in the old A\n");
+}
+
+// File times come from a coarser clock than a dump's start time: a short
+// pause keeps what was done before a dump apart from what follows it.
+// (-g counts a change of status time too, so times cannot be set back.)
+void pause_clock() { usleep(50000); }
+
+void age_tree(const zortest::Scratch &s, const std::string &rel) {
+  for (const auto &[name, kind] : tree(s, rel))
+    if (kind.rfind("link", 0) != 0) s.set_times(name, 1000000000, 1000000000);
+}
+
+TEST(Incremental, Level0ThenLevel1RestoreTheFinalTree) {
+  ShortZor z;
+  make_level0_tree(z.s);
+  age_tree(z.s, "src");
+  pause_clock();
+  Result r = z.run({"-cf", "l0.zor", "-g", "snap", "src"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(z.s.exists("snap"));
+  EXPECT_EQ(z.s.read("snap").rfind("ZUB zor-1.23-2\n", 0), 0u);
+
+  pause_clock();
+  change_tree(z.s);
+  pause_clock();
+  r = z.run({"-cf", "l1.zor", "-g", "snap", "--warning=rename-directory", "src"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("./zor: src/A: Directory has been renamed from `src/B'\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("./zor: src/new_dir: Directory has been renamed from `src/old'\n"),
+            std::string::npos)
+      << r.err;
+
+  // Only what changed is in the level-1 archive.
+  r = z.run({"-tf", "l1.zor"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *name : {"src/new.txt\n", "src/top.txt\n", "src/E/e1\n", "src/B/sub/added\n",
+                           "src/D/renamed\n"})
+    EXPECT_NE(r.out.find(name), std::string::npos) << name << " in " << r.out;
+  for (const char *name : {"src/A/a1\n", "src/B/b1\n", "src/A/sub/deep\n", "src/B/sub/deep\n",
+                           "src/new_dir/o1\n"})
+    EXPECT_EQ(r.out.find(name), std::string::npos) << name << " in " << r.out;
+
+  // -tvv shows each directory's listing, the renames after the first one's.
+  r = z.run({"-tvvf", "l1.zor", "-G", "src/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t at = r.out.find("src/\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("D A\nD B\nD D\nD E\nN link\nY new.txt\nD new_dir\nY top.txt\n"
+                       "X src\nR src/A\nT \nR src/B\nT src/A\nR \nT src/B\n",
+                       at),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("R src/old\nT src/new_dir\n"), std::string::npos) << r.out;
+
+  // Restored in order, the two give the tree as it is now.
+  z.s.mkdir("out");
+  r = z.s.run(zortest::zor_path(), {"-xf", "../l0.zor", "-G"}, {.cwd = z.s / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = z.s.run(zortest::zor_path(), {"-xvf", "../l1.zor", "-G"}, {.cwd = z.s / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(": Deleting `src/gone.txt'\n"), std::string::npos) << r.out;
+  EXPECT_EQ(contents(z.s, "out/src"), contents(z.s, "src"));
+
+  // A level-2 dump of the unchanged tree holds no file: the swap and the
+  // rename were dumped once, and the snapshot follows them.
+  r = z.run({"-cf", "l2.zor", "-g", "snap", "src"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = z.run({"-tf", "l2.zor"});
+  for (const char *line : {"src/A/b1\n", "src/B/a1\n", "src/B/sub/deep\n", "src/new.txt\n"})
+    EXPECT_EQ(r.out.find(line), std::string::npos) << line << " in " << r.out;
+  r = z.s.run(zortest::zor_path(), {"-xf", "../l2.zor", "-G"}, {.cwd = z.s / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(contents(z.s, "out/src"), contents(z.s, "src"));
+
+  // Comparison of the last dump finds nothing, and does not touch the
+  // snapshot.
+  std::string snap_before = z.s.read("snap");
+  r = z.run({"-df", "l2.zor", "-g", "snap"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(z.s.read("snap"), snap_before);
+  z.s.write("src/A/extra", "x");
+  r = z.run({"-df", "l2.zor", "-g", "snap"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "src/A: Contents differ\n");
+}
+
+TEST(Incremental, LevelZeroAndThePaxFormat) {
+  ShortZor z;
+  z.s.write("d/f", "f\n");
+  z.s.write("d/sub/g", "g\n");
+  pause_clock();
+  ASSERT_EQ(z.run({"-cf", "a.zor", "-g", "snap", "d"}).status, 0);
+  // A second dump with --level=0 is a full one again.
+  Result r = z.run({"-cf", "b.zor", "-g", "snap", "--level=0", "d"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = z.run({"-tf", "b.zor"});
+  EXPECT_EQ(r.out, "d/\nd/sub/\nd/f\nd/sub/g\n");
+  pause_clock();
+  r = z.run({"-cf", "c.zor", "-g", "snap", "d"});
+  r = z.run({"-tf", "c.zor"});
+  EXPECT_EQ(r.out, "d/\nd/sub/\n");
+
+  // In the pax format the listing travels in a record.
+  r = z.run({"-cf", "p.zor", "--format=posix", "-g", "psnap", "d"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = z.run({"-tvvf", "p.zor", "-G", "d/"});
+  EXPECT_NE(r.out.find("d/\nY f\nD sub\n\n"), std::string::npos) << r.out;
+  z.s.write("d/sub/stale", "will go");
+  r = z.run({"-xf", "p.zor", "-G"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(z.s.exists("d/sub/stale"));
+}
+
+TEST(Incremental, SnapshotErrorsAndUsage) {
+  ShortZor z;
+  z.s.mkdir("d");
+  z.s.write("snap", "ZUB zor-1.0-9\n");
+  Result r = z.run({"-cf", "a.zor", "-g", "snap", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "./zor: Unsupported incremental format version: 9\n");
+  EXPECT_EQ(z.s.read("snap"), "ZUB zor-1.0-9\n");
+
+  // A snapshot that cannot be opened: the dump goes on, nothing is written.
+  r = z.run({"-cf", "a.zor", "-g", "missing/snap", "d"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "./zor: missing/snap: Cannot open: No such file or directory\n"
+                   "./zor: Exiting with failure status due to previous errors\n");
+
+  r = z.run({"-cf", "a.zor", "-g", "s2", "d", "-C", "d", "x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Using -C option inside file list is not allowed with "
+                       "--listed-incremental"),
+            std::string::npos)
+      << r.err;
+  r = z.run({"-cf", "a.zor", "-g", "s2", "-C", "d", "x", "-C", "..", "y"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Only one -C option is allowed with --listed-incremental"),
+            std::string::npos)
+      << r.err;
+}
+
+// A 'D' member of a zub archive with its listing as data.
+std::string dumpdir_member(const std::string &name, const std::string &listing) {
+  Header h;
+  h.name = name;
+  h.typeflag = 'D';
+  h.mode = 0755;
+  h.mtime = 1000;
+  h.magic = zortest::Magic::zub;
+  return zortest::member(h, listing);
+}
+
+std::string archive(const std::vector<std::string> &members) {
+  std::string a;
+  for (const std::string &m : members) a += m;
+  return zortest::pad_to_record(a + zortest::zero_blocks());
+}
+
+TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
+  ShortZor z;
+  z.s.write("outside/keep", "must stay");
+  z.s.mkdir("x");
+  // A link at a directory's name is not followed.
+  z.s.symlink("../outside", "x/d");
+  z.archive(archive({dumpdir_member("d/", "Ynew\0\0"s)}));
+  Result r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor", "-G"}, {.cwd = z.s / "x"});
+  EXPECT_EQ(z.s.read("outside/keep"), "must stay");
+  EXPECT_NE(r.err.find("d: Not purging directory"), std::string::npos) << r.err;
+
+  // Renames that leave the directory, or go through a link, are refused
+  // whatever the listing says, and nothing of the directory is removed.
+  z.s.mkdir("y/d");
+  z.s.write("y/d/f", "f");
+  z.s.symlink("../outside", "y/l");
+  const std::string listings[] = {
+      "Nf\0R/tmp\0Tz\0\0"s,
+      "Nf\0Rl\0Tz\0\0"s,
+      "Nf\0Rd\0Tl/d2\0\0"s,
+      "Nf\0X/\0R.\0T\0R\0Tq\0\0"s,
+  };
+  for (const std::string &listing : listings) {
+    z.archive(archive({dumpdir_member("d/", listing)}));
+    r = z.s.run(zortest::zor_path(), {"-xPf", "../a.zor", "-G"}, {.cwd = z.s / "y"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(z.s.exists("y/d/f")) << r.err;
+    EXPECT_EQ(contents(z.s, "outside"), "keep: file must stay\n") << r.err;
+  }
+
+  // A listing that marks an entry as a file removes what is a directory
+  // now, and an entry marked as a directory that is a link now loses the
+  // link alone.
+  z.s.mkdir("w/d/was_file");
+  z.s.write("w/d/was_file/inner", "i");
+  z.s.symlink("../../outside", "w/d/sub");
+  z.archive(archive({dumpdir_member("d/", "Dsub\0Ywas_file\0\0"s)}));
+  r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor", "-G"}, {.cwd = z.s / "w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(z.s.exists("w/d/was_file"));
+  EXPECT_FALSE(z.s.exists("w/d/sub"));
+  EXPECT_EQ(z.s.read("outside/keep"), "must stay");
+}
+
+TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
+  ShortZor z;
+  z.s.write("d/f", "f");
+  z.archive(archive({dumpdir_member("d/", "Ra\0\0"s)}));
+  Result r = z.run({"-xf", "a.zor", "-G"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "./zor: Malformed dumpdir: expected 'T' but found end of data\n"
+                   "./zor: Exiting with failure status due to previous errors\n");
+  EXPECT_TRUE(z.s.exists("d/f"));
+
+  // A listing cut by the end of the archive.
+  Header h;
+  h.name = "d/";
+  h.typeflag = 'D';
+  h.size = 5000;
+  h.magic = zortest::Magic::zub;
+  z.archive(zortest::header_block(h) + zortest::data_blocks("Yf"));
+  r = z.run({"-tvvf", "a.zor", "-G"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("./zor: Unexpected EOF in archive\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
