@@ -566,9 +566,9 @@ struct directory *scan_directory(const char *dir, dev_t device, bool cmdline) {
       if (S_ISDIR(est.st_mode)) {
         int pd_flag = 0;
         if (!recursion_option)
-          pd_flag |= SCAN_FORCE_CHILDREN | NO_CHILDREN;
+          pd_flag = SCAN_FORCE_CHILDREN | int(NO_CHILDREN);
         else if (directory->children == ALL_CHILDREN)
-          pd_flag |= SCAN_FORCE_CHILDREN | ALL_CHILDREN;
+          pd_flag = SCAN_FORCE_CHILDREN | int(ALL_CHILDREN);
         *entry = 'D';
         // procdir may look the name up again: keep a copy, the buffer is
         // reused by nothing in between but stays ours.

@@ -48,7 +48,7 @@ void set_up(void) {
 bool read_snapshot(void) {
   listed_incremental_option = snapshot_path.c_str();
   subcommand_option = CREATE_SUBCOMMAND;
-  bool clean = true;
+  volatile bool clean = true;
   if (setjmp(back) == 0) {
     fatal_exit_hook = back_to_harness;
     read_directory_file();
