@@ -687,14 +687,20 @@ void open_archive_medium(enum access_mode wanted_access) {
       else
         archive = rmtcreat(name, 0666);
       break;
-    case ACCESS_UPDATE:
-      archive = rmtopen(name, O_RDWR | O_CREAT, 0666);
+    case ACCESS_UPDATE: {
+      // A FIFO opened for reading and writing would hold its own write end,
+      // so that input ending early or short of a record waits forever. It
+      // is only read: nothing can be rewritten in it in place anyway.
+      struct stat st;
+      bool fifo = !wev_remote_name_p(name) && stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
+      archive = rmtopen(name, fifo ? O_RDONLY : O_RDWR | O_CREAT, 0666);
       if (archive >= 0) {
         enum compress_type type = check_compressed_archive(nullptr);
         if (type != ct_zor && type != ct_none)
           paxfatal(0, "Cannot update compressed archives");
       }
       break;
+    }
   }
 }
 

@@ -354,6 +354,24 @@ TEST(Delete, ArchiveThatCannotBePositionedIsFatal) {
                    "./zor: Error is not recoverable: exiting now\n");
 }
 
+// Nothing to delete in a FIFO: the input is read to its end and the run
+// ends, also when it is shorter than a record or has no end marker.
+TEST(Delete, FifoWithNothingToDeleteEnds) {
+  Scratch s;
+  s.write("small", "s");
+  ASSERT_EQ(s.zor({"-cf", "whole.zor", "-b", "1", "small"}).status, 0);
+  s.write("cut.zor", s.read("whole.zor").substr(0, 1024));
+  s.mkfifo("fifo");
+  s.symlink(zortest::zor_path(), "zor");
+  for (const char *archive : {"whole.zor", "cut.zor"}) {
+    SCOPED_TRACE(archive);
+    Result r = s.run("/bin/sh", {"-c", std::string("cat ") + archive + " > fifo & "
+                                       "timeout 60 ./zor --delete -f fifo nothere; echo status $?"});
+    EXPECT_EQ(r.out, "status 2\n");
+    EXPECT_EQ(r.err, "./zor: nothere: Not found in archive\n./zor: " + kFailed);
+  }
+}
+
 class RemoteDelete : public ::testing::Test {
  protected:
   Scratch s;
