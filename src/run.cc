@@ -1,6 +1,7 @@
-// Run control: the usage hint, operation letters, the standard streams' close, signalled totals.
+// Run control: the usage hint, operation letters, the index file and the standard streams' close, signalled totals.
 #include "src/run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "src/exit.h"
 #include "zub/close-stream.h"
 #include "zub/closeout.h"
+#include "zub/full-write.h"
 #include "zub/progname.h"
 
 struct obstack argv_stk;
@@ -47,13 +49,46 @@ void close_streams_at_exit(void) {
   close_stdout();
 }
 
+// The index file's descriptor, and the error of its first failed write:
+// the listing is flushed line by line, so by the time the stream is
+// closed the error number of that write would be long gone.
+int index_fd = -1;
+int index_write_errno;
+
+ssize_t write_index(void *, const char *buf, size_t size) {
+  size_t done = full_write(index_fd, buf, size);
+  if (done == size) return ssize_t(done);
+  if (!index_write_errno) index_write_errno = errno;
+  return done ? ssize_t(done) : -1;
+}
+
+int close_index(void *) {
+  int status = close(index_fd);
+  index_fd = -1;
+  return status;
+}
+
 }  // namespace
+
+FILE *open_index_file(const char *name) {
+  index_fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (index_fd < 0) return nullptr;
+  FILE *fp = fopencookie(nullptr, "w", {nullptr, write_index, nullptr, close_index});
+  if (!fp) {
+    int e = errno;
+    close(index_fd);
+    index_fd = -1;
+    errno = e;
+  }
+  return fp;
+}
 
 void close_index_file(void) {
   if (!index_file_name || stdlis == stdout || stdlis == stderr) return;
-  // close_stream leaves errno 0 when the failure was an earlier write
-  // whose error number is lost; the message then has no error text.
-  if (close_stream(stdlis) != 0) write_error(index_file_name);
+  if (close_stream(stdlis) != 0) {
+    if (index_write_errno) errno = index_write_errno;
+    write_error(index_file_name);
+  }
   stdlis = stderr;
 }
 

@@ -19,10 +19,16 @@ extern struct obstack argv_stk;
 // UNKNOWN_SUBCOMMAND); a value outside the enumeration aborts.
 char const *subcommand_string(enum subcommand sub);
 
+// Opens NAME for writing as the index file of --index-file (created, or
+// truncated), as fopen "w" does; NULL with errno set when it cannot be
+// opened.  The stream keeps the error of its first failed write for
+// close_index_file.
+FILE *open_index_file(const char *name);
+
 // Closes the index file of --index-file, which the listing stream stdlis
 // is, and points stdlis at standard error; does nothing without that
-// option.  A write or close error on it is reported ("%s: Cannot write",
-// with the error text when it is still known) and raises the exit status
+// option.  A write or close error on it is reported ("%s: Cannot write"
+// with the error of the first failed write, else of the close) and raises the exit status
 // to 2, since the listing it holds is incomplete.
 void close_index_file(void);
 

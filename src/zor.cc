@@ -1595,7 +1595,7 @@ void decode_options(int argc, char **argv) {
   }
 
   if (index_file_name) {
-    stdlis = fopen(index_file_name, "w");
+    stdlis = open_index_file(index_file_name);
     // Listings have nowhere to go without their stream.
     if (!stdlis) open_fatal(index_file_name);
   } else {

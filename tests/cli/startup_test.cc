@@ -134,7 +134,7 @@ TEST(Startup, IndexFileThatCannotBeWrittenFails) {
   auto r = s.run("./zor", {"--index-file=/dev/full", "-tvf", "a.zor"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("./zor: /dev/full: Cannot write", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("./zor: /dev/full: Cannot write: No space left on device\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("\n./zor: Exiting with failure status due to previous errors\n"),
             std::string::npos)
       << r.err;
