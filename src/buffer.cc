@@ -507,6 +507,9 @@ off_t seek_archive(off_t size) {
     errno = EOVERFLOW;
     return -1;
   }
+  // The input has ended: there is nothing beyond to seek to, and the last
+  // read may have stopped off the record boundaries.
+  if (hit_eof) return 0;
   if (coalesced_reading()) {
     // From the end of the last record counted, as if it were the one read.
     size_t last = buffer_records_counted ? buffer_records_counted - 1 : 0;

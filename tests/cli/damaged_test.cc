@@ -124,6 +124,9 @@ std::vector<Case> cases() {
       {"cut_inside_data_second_record", "cut inside member data in the second record",
        members_f(20) + header_block(big) + zortest::data_blocks(std::string(1000, 'd')), {}, 2,
        names_f(20) + "big\n", kEof + kFatal},
+      {"cut_inside_data_short_record", "cut inside member data running into a short record",
+       members_f(7) + header_block(big) + zortest::data_blocks(std::string(14 * 512, 'd')), {},
+       2, names_f(7) + "big\n", kEof + kFatal},
       {"cut_ignore_zeros", "--ignore-zeros, no zero block at the end", a + zero_blocks(1) + b,
        {"-i"}, 2, "a\nb\n", kEof + kFailure, {{"a", "A"}, {"b", "B"}}},
       {"cut_ignore_zeros_inside_header", "--ignore-zeros, cut inside a header after zeros",
@@ -175,9 +178,12 @@ std::vector<std::string> with(const std::vector<std::string> &options,
   return args;
 }
 
-// WANTED's lines appear in ERR in this order.
+// WANTED's lines appear in ERR in this order, and ERR has no line that
+// WANTED does not hold (it may repeat one).
 void expect_lines_in_order(const std::string &err, const std::string &wanted,
                            const std::string &what) {
+  for (const std::string &line : lines(err))
+    EXPECT_NE(wanted.find(line), std::string::npos) << what << ": unexpected " << line;
   size_t pos = 0;
   for (const std::string &line : lines(wanted)) {
     size_t at = err.find(line, pos);
