@@ -39,6 +39,13 @@ size_t output_records;
 // The size a batch of output records aims at.
 constexpr size_t output_batch_size = 256 * 1024;
 
+// The output block, counted from the first record rewritten, where the
+// kept member being copied starts (its first pseudo-member), -1 between
+// members; and the blocks in front of it in its record, saved when that
+// record is written before the member is complete.
+off_t member_start = -1;
+union block *start_prefix;
+
 // The archive is "-": standard input is copied to standard output.
 bool acting_as_filter;
 
@@ -109,6 +116,13 @@ void move_to_input(void) {
 // archive is positioned for reading again afterwards.
 void write_record(size_t records, bool move_back) {
   writing = true;
+  off_t first = records_written * static_cast<off_t>(blocking_factor);
+  if (member_start >= first &&
+      member_start < first + static_cast<off_t>(records * blocking_factor)) {
+    size_t at = static_cast<size_t>(member_start - first);
+    size_t record = at - at % blocking_factor;
+    memcpy(start_prefix, new_record + record, (at - record) * BLOCKSIZE);
+  }
   if (!acting_as_filter) move_to_output();
   union block *input_record = record_start;
   for (size_t i = 0; i < records; i++) {
@@ -293,6 +307,26 @@ enum read_header scan_to_first_deletion(void) {
   }
 }
 
+// A kept member that the input cuts short is left out whole: the output
+// ends after the members in front of it, so that a later read does not
+// take the end-of-archive blocks for the rest of its data and pass it as
+// whole.  False when its start has already gone to standard output.
+bool drop_cut_member(void) {
+  off_t bf = static_cast<off_t>(blocking_factor);
+  off_t first = records_written * bf;
+  if (member_start >= first) {
+    new_blocks = static_cast<size_t>(member_start - first);
+    return true;
+  }
+  if (acting_as_filter) return false;
+  // Its records already written are written again, from its own record on.
+  bytes_written -= static_cast<zorlong>((records_written - member_start / bf) * bf * BLOCKSIZE);
+  records_written = member_start / bf;
+  new_blocks = static_cast<size_t>(member_start % bf);
+  memcpy(new_record, start_prefix, new_blocks * BLOCKSIZE);
+  return true;
+}
+
 // Copies every member that stays to the output and drops the others, up
 // to the end of the archive.  AT_MEMBER: the current header is a member
 // to delete, already counted.
@@ -341,8 +375,15 @@ void rewrite_members(bool at_member) {
       entry->found_count++;
       drop = is_found(entry);
     }
-    if (!drop) write_pseudo_members(first);
-    if (!pass_member(!drop)) {
+    if (!drop) {
+      member_start = records_written * static_cast<off_t>(blocking_factor) +
+                     static_cast<off_t>(new_blocks);
+      write_pseudo_members(first);
+    }
+    bool whole = pass_member(!drop);
+    if (!whole && !drop) drop_cut_member();
+    member_start = -1;
+    if (!whole) {
       paxerror(0, "Unexpected EOF in archive");
       return;
     }
@@ -417,6 +458,7 @@ void delete_archive_members(void) {
   write_archive_to_stdout = false;
   output_records = std::max<size_t>(1, output_batch_size / record_size);
   new_record = static_cast<union block *>(xmalloc((output_records + 1) * record_size));
+  start_prefix = static_cast<union block *>(xmalloc(record_size));
   // The blocks in front of the stop stay where they are.
   new_blocks = static_cast<size_t>(current_block - record_start);
   memcpy(new_record, record_start, new_blocks * BLOCKSIZE);
@@ -429,6 +471,8 @@ void delete_archive_members(void) {
 
   free(new_record);
   new_record = nullptr;
+  free(start_prefix);
+  start_prefix = nullptr;
   close_archive();
   names_notfound();
 }

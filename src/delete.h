@@ -13,8 +13,10 @@
 //
 // Accepts any input: a bad header block is reported ("Deleting non-header
 // from archive") and dropped; input that ends inside a member is reported
-// ("Unexpected EOF in archive") and the archive ends after what was
-// copied.  A fatal error while reading still ends the archive cleanly
+// ("Unexpected EOF in archive") and the archive ends after the whole
+// members copied: a member that stays but is cut short is left out (as a
+// filter, only while its start has not been written to the output yet).
+// A fatal error while reading still ends the archive cleanly
 // after the members copied so far.  When the archive cannot be positioned
 // for a write, the run ends with a fatal error before that write.  A
 // remote archive, which cannot be truncated, and a local one whose

@@ -272,15 +272,31 @@ TEST(Delete, InputEndingInsideAMember) {
     Result r = s.zor({"--delete", "-f", "x.zor", name});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, P() + "Unexpected EOF in archive\n" + P() + kFailed);
-    // The members before the cut are whole and the archive ends cleanly.
+    // The members before the cut are whole and the archive ends cleanly
+    // after them: f3, cut short, is left out, so that no later read takes
+    // the end-of-archive blocks for the rest of its data.
     std::string after = s.read("x.zor");
     EXPECT_EQ(after.size() % 10240, 0u);
+    EXPECT_EQ(listing(s, "x.zor"), name[1] == '1' ? "f2\n" : "f1\nf2\n");
     std::string out = std::string("out-") + name;
     s.mkdir(out);
     r = s.zor({"-xf", "x.zor", "-C", out, "f2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(s.read(out + "/f2") == s.read("f2"));
   }
+
+  // The same as a filter, and when the cut member's first records have
+  // been written already.
+  Result f = s.zor({"--delete", "-f", "-", "f1"}, {.input = cut});
+  EXPECT_EQ(f.status, 2);
+  zortest::write_bytes(s / "x.zor", f.out);
+  EXPECT_EQ(listing(s, "x.zor"), "f2\n");
+  s.write("big", std::string(700 * 1024, 'b'));
+  ASSERT_EQ(s.zor({"-cf", "big.zor", "f1", "f2", "big"}).status, 0);
+  zortest::write_bytes(s / "x.zor", s.read("big.zor").substr(0, 600 * 1024));
+  EXPECT_EQ(s.zor({"--delete", "-f", "x.zor", "f1"}).status, 2);
+  EXPECT_EQ(listing(s, "x.zor"), "f2\n");
+  EXPECT_EQ(s.read("x.zor").size(), 10240u);
 
   // Cut inside an extended header: the error is fatal, and still the
   // archive ends after what was copied.
