@@ -2,6 +2,7 @@
 #include "src/buffer.h"
 
 #include <errno.h>
+#include <fnmatch.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -12,10 +13,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/paxerror.h"
+#include "lib/paxexit.h"
+#include "lib/paxnames.h"
 #include "lib/rtapelib.h"
 #include "src/checkpoint.h"
+#include "src/create.h"
 #include "src/exit.h"
 #include "src/list.h"
 #include "src/misc.h"
@@ -24,11 +32,15 @@
 #include "src/system.h"
 #include "src/xheader.h"
 #include "src/zor.h"
+#include "zub/c-ctype.h"
 #include "zub/full-write.h"
 #include "zub/gettime.h"
 #include "zub/human.h"
+#include "zub/quote.h"
+#include "zub/quotearg.h"
 #include "zub/safe-read.h"
 #include "zub/umaxtostr.h"
+#include "zub/xasprintf.h"
 #include "zub/xmalloc.h"
 
 void *record_buffer[2];
@@ -106,6 +118,11 @@ size_t buffer_bytes;
 size_t buffer_records_counted;
 // File offset of record_start.
 off_t buffer_offset;
+
+// Volume labels and continuation tracking, with the multi-volume code below.
+void forget_continuation();
+void write_volume_label();
+void match_volume_label();
 
 bool coalesced_reading() { return records_per_buffer > 1 && access_mode == ACCESS_READ; }
 
@@ -451,17 +468,6 @@ void short_read(size_t status) {
   if (record_bytes_read) records_read++;
 }
 
-void zub_flush_read(void) {
-  flush_read_ptr = simple_flush_read;
-  // Volume switching at the end of a volume goes here (multi-volume
-  // reading): the end of a volume is not the end of the archive, so only
-  // the end of the last volume may reach the member loop as the end of
-  // the input (and ended_inside_block is cleared for each new volume).  A
-  // single volume simply ends.
-  simple_flush_read();
-  flush_read_ptr = zub_flush_read;
-}
-
 ssize_t _flush_write(void) {
   record_boundary(true);
   if (tape_length_option && bytes_written >= tape_length_option) {
@@ -484,16 +490,6 @@ void simple_flush_write(size_t level) {
   if (status != static_cast<ssize_t>(record_size)) archive_write_error(status);
   records_written++;
   bytes_written += status;
-}
-
-void zub_flush_write(size_t level) {
-  flush_write_ptr = simple_flush_write;
-  // Volume switching takes over here when the medium is full (a count
-  // short of record_size with --multi-volume): new_volume, the leftover of
-  // this record carried into the next volume.  Until then a full medium is
-  // a write error, as on a single-volume archive.
-  simple_flush_write(level);
-  flush_write_ptr = zub_flush_write;
 }
 
 off_t seek_archive(off_t size) {
@@ -787,8 +783,11 @@ void open_archive(enum access_mode wanted_access) {
   if (!archive_name_cursor) archive_name_cursor = archive_name_array;
 
   zor_stat_destroy(&current_stat_info);
-  // Forgetting the names kept for continuation headers goes here
-  // (multi-volume).
+  forget_continuation();
+  xheader_volume_label_target = &volume_label;
+  xheader_continued_file_name_target = &continued_file_name;
+  xheader_continued_file_size_target = &continued_file_size;
+  xheader_continued_file_offset_target = &continued_file_offset;
   record_index = 0;
   records_per_buffer = 1;
   init_buffer();
@@ -840,12 +839,13 @@ void open_archive(enum access_mode wanted_access) {
       fstat(archive, &st) == 0 && S_ISREG(st.st_mode))
     start_coalesced_reading();
 
-  if (access_mode == ACCESS_READ && wanted_access == ACCESS_READ)
+  if (access_mode == ACCESS_READ && wanted_access == ACCESS_READ) {
     find_next_block();
-  else
+    if (volume_label_option) match_volume_label();
+  } else {
     records_written = 0;
-
-  // Writing or checking the volume label (--label) goes here.
+    if (wanted_access == ACCESS_WRITE && volume_label_option) write_volume_label();
+  }
   set_volume_start_time();
 }
 
@@ -853,8 +853,9 @@ void close_archive(void) {
   bool written = time_to_start_writing || access_mode == ACCESS_WRITE;
   if (written) {
     flush_archive();
-    // A volume switch may leave data in the fresh record.
-    if (current_block > record_start) flush_archive();
+    // A volume switch leaves the rest of the record in the fresh one, and
+    // that may meet the end of the next volume too.
+    while (current_block > record_start) flush_archive();
   }
 
   compute_duration();
@@ -870,6 +871,7 @@ void close_archive(void) {
   child_pid = 0;
 
   zor_stat_destroy(&current_stat_info);
+  forget_continuation();
   for (int i = 0; i < 2; i++) {
     free(record_buffer[i]);
     record_buffer[i] = nullptr;
@@ -911,38 +913,727 @@ void xclose(int fd) {
 
 void clear_read_error_count(void) { read_error_count = 0; }
 
-// The scratch description that volume labels and continuation data are
-// recorded into until they go out in a global extended header.
+// Multi-volume archives and volume labels.
+
+char *volume_label;
+char *continued_file_name;
+uintmax_t continued_file_size;
+uintmax_t continued_file_offset;
+
 namespace {
+
+// The description that volume labels and continuation data are recorded
+// into until they go out in a global extended header, and that the
+// headers met at the start of a volume are read into.
 struct zor_stat_info volume_scratch;
+
+// The member whose data is being copied: its name as stored, its size
+// and the bytes not yet copied.  Shared with the ownership marks below,
+// which may outlive it by a record.
+std::shared_ptr<const std::string> save_name;
+off_t save_totsize;
+off_t save_sizeleft;
+
+// What a continuation header describes: the member cut at the end of the
+// volume, its total size and the bytes of it on the volumes to come.
+// Null name: no member was cut.
+char *real_s_name;
+off_t real_s_totsize;
+off_t real_s_sizeleft;
+
+// Volumes handled in this run (for generated labels), and the number of
+// the current volume across runs (for prompts and scripts).
+int volno = 1;
+int global_volno = 1;
+
+// The prompt's input, opened on the first switch that has no script;
+// null when it could not be opened (the prompt then meets end of input).
+FILE *prompt_file;
+bool prompt_file_opened;
+// The archive names were all used once: from now on every switch asks.
+bool names_looped;
+
+// Who owns the blocks of the record being written.  A mark says that from
+// block POS of the record on, the data of NAME goes on with SIZELEFT bytes
+// still to come, one block after the other; a null NAME that no member's
+// data is there (headers, the end marker).  The data copiers' reports add
+// the marks; a position of a whole record is the start of the next one.
+// When the medium takes a record only in part, the mark in force at the
+// first block not written tells the continuation header exactly.
+struct owner_mark {
+  size_t pos;
+  std::shared_ptr<const std::string> name;
+  off_t totsize;
+  off_t sizeleft;
+};
+std::vector<owner_mark> owner_marks;
+
+// Writing to a multi-volume archive: the marks are kept.
+bool tracking_owners() {
+  return multi_volume_option && access_mode == ACCESS_WRITE && record_start;
+}
+
+void mark_owner() {
+  if (!tracking_owners()) return;
+  size_t pos = current_block - record_start;
+  owner_mark mark{pos, save_name, save_totsize, save_sizeleft};
+  if (!owner_marks.empty() && owner_marks.back().pos == pos)
+    owner_marks.back() = std::move(mark);
+  else
+    owner_marks.push_back(std::move(mark));
+}
+
+// The owner of block POS of the record, with its bytes still to come from
+// that block on; a null name when no member's data is there.
+owner_mark owner_at(size_t pos) {
+  for (auto it = owner_marks.rbegin(); it != owner_marks.rend(); ++it) {
+    if (it->pos > pos || !it->name) {
+      if (it->pos > pos) continue;
+      break;
+    }
+    off_t passed = off_t(pos - it->pos) * BLOCKSIZE;
+    if (it->sizeleft <= passed) break;
+    return owner_mark{pos, it->name, it->totsize, it->sizeleft - passed};
+  }
+  return owner_mark{pos, nullptr, 0, 0};
+}
+
+// The first BLOCKS blocks of the record went out: the marks are taken to
+// the next record, which starts with the owner of block BLOCKS.
+void rebase_owner_marks(size_t blocks) {
+  std::vector<owner_mark> next;
+  owner_mark first = owner_at(blocks);
+  first.pos = 0;
+  next.push_back(std::move(first));
+  for (owner_mark &mark : owner_marks)
+    if (mark.pos > blocks) {
+      mark.pos -= blocks;
+      next.push_back(std::move(mark));
+    }
+  owner_marks = std::move(next);
+}
+
+void set_real_s_name(const char *name) {
+  free(real_s_name);
+  real_s_name = name ? xstrdup(safer_name_suffix(name, false, absolute_names_option)) : nullptr;
+}
+
+// Reading: the member being read when the next record is asked for is the
+// one a new volume must continue.
+void multi_volume_sync() {
+  set_real_s_name(save_name ? save_name->c_str() : nullptr);
+  real_s_totsize = save_name ? save_totsize : 0;
+  real_s_sizeleft = save_name ? save_sizeleft : 0;
+}
+
+// A heap copy of at most MAX bytes of TEXT, up to its first NUL.
+char *bounded_copy(const char *text, size_t max) {
+  size_t length = strnlen(text, max);
+  char *copy = static_cast<char *>(xmalloc(length + 1));
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+void replace_heap_string(char **target, char *value) {
+  free(*target);
+  *target = value;
+}
+
+void increase_volume_number() {
+  if (__builtin_add_overflow(global_volno, 1, &global_volno))
+    paxfatal(0, "Volume number overflow");
+  volno++;
+}
+
+// Extraction, listing and comparison leave nothing half-written when they
+// stop; the other operations do.
+bool reading_operation() {
+  return subcommand_option == EXTRACT_SUBCOMMAND || subcommand_option == LIST_SUBCOMMAND ||
+         subcommand_option == DIFF_SUBCOMMAND;
+}
+
+[[noreturn]] void archive_incomplete_exit() {
+  if (!reading_operation()) paxwarn(0, "WARNING: Archive is incomplete");
+  fatal_exit();
+}
+
+// The volume prompt on standard error, answered from READ_FILE, until a
+// volume is chosen: the current name, or a new one given with 'n'.
+void change_tape_menu(FILE *read_file) {
+  char *input = nullptr;
+  size_t size = 0;
+  for (;;) {
+    fputc('\007', stderr);
+    fprintf(stderr, "Prepare volume #%d for %s and hit return: ", global_volno + 1,
+            quote(*archive_name_cursor));
+    fflush(stderr);
+    if (!read_file || getline(&input, &size, read_file) <= 0) {
+      free(input);
+      paxwarn(0, "EOF where user reply was expected");
+      archive_incomplete_exit();
+    }
+    switch (input[0]) {
+      case '\n':
+      case 'y':
+      case 'Y':
+        free(input);
+        return;
+
+      case '?':
+        fprintf(stderr,
+                " n name        Give a new file name for the next (and subsequent) volume(s)\n"
+                " q             Abort zor\n"
+                " y or newline  Continue operation\n");
+        if (!restrict_option) fprintf(stderr, " !             Spawn a subshell\n");
+        fprintf(stderr, " ?             Print this list\n");
+        break;
+
+      case 'q':
+        free(input);
+        paxwarn(0, "No new volume; exiting.\n");
+        archive_incomplete_exit();
+
+      case 'n': {
+        char *name = input + 1;
+        while (*name == ' ' || *name == '\t') name++;
+        char *end = name + strlen(name);
+        if (end > name && end[-1] == '\n') *--end = '\0';
+        if (!*name) {
+          fprintf(stderr, "File name not specified. Try again.\n");
+          break;
+        }
+        // The list owns the name from now on; it is used again when the
+        // names come round.
+        *archive_name_cursor = xstrdup(name);
+        free(input);
+        return;
+      }
+
+      case '!':
+        if (!restrict_option) {
+          sys_spawn_shell();
+          break;
+        }
+        [[fallthrough]];
+      default:
+        fprintf(stderr, "Invalid input. Type ? for help.\n");
+        break;
+    }
+  }
+}
+
+// Closes the current volume and opens the next for MODE: the next archive
+// name, or, once the names were all used, the one the script or the prompt
+// gives.  A name that cannot be opened is reported and asked for again.
+void new_volume(enum access_mode mode) {
+  if (!info_script_option && !prompt_file_opened) {
+    prompt_file_opened = true;
+    prompt_file = archive == STDIN_FILENO ? fopen("/dev/tty", "r") : stdin;
+  }
+
+  replace_heap_string(&volume_label, nullptr);
+  replace_heap_string(&continued_file_name, nullptr);
+  continued_file_offset = 0;
+  continued_file_size = 0;
+  current_block = record_start;
+
+  // The standard streams cannot be opened again: they stay open.
+  if (archive != STDIN_FILENO && archive != STDOUT_FILENO && rmtclose(archive) != 0)
+    close_error(current_archive_name());
+  archive = -1;
+
+  if (++archive_name_cursor == archive_name_array + archive_names) {
+    archive_name_cursor = archive_name_array;
+    names_looped = true;
+  }
+
+  for (bool ask = names_looped;; ask = true) {
+    if (ask) {
+      if (info_script_option) {
+        if (volno_file_option) closeout_volume_number();
+        if (sys_exec_info_script(archive_name_cursor, global_volno + 1) != 0)
+          paxfatal(0, "%s command failed", quote(info_script_option));
+      } else {
+        change_tape_menu(prompt_file);
+      }
+    }
+
+    const char *name = *archive_name_cursor;
+    backed_up_flag = false;
+    if (strcmp(name, "-") == 0) {
+      read_full_records = true;
+      archive = mode == ACCESS_WRITE ? STDOUT_FILENO : STDIN_FILENO;
+    } else {
+      switch (mode) {
+        case ACCESS_READ:
+          archive = rmtopen(name, O_RDONLY, 0666);
+          if (archive >= 0) guess_seekable_archive();
+          break;
+        case ACCESS_WRITE:
+          if (backup_option) backed_up_flag = maybe_backup_file(name, true);
+          archive = rmtcreat(name, 0666);
+          break;
+        case ACCESS_UPDATE:
+          archive = rmtopen(name, O_RDWR | O_CREAT, 0666);
+          break;
+      }
+    }
+    if (archive >= 0) break;
+    open_warn(name);
+    if (backed_up_flag) undo_last_backup();
+  }
+
+  if (!is_remote(archive) && sys_get_archive_stat()) sys_save_archive_dev_ino();
+}
+
+// The label of the volume being started, generated from --label.
+char *generated_volume_label() {
+  if (!multi_volume_option) return xstrdup(volume_label_option);
+  return xasprintf("%s %s %d", volume_label_option, "Volume", volno);
+}
+
+// The 'V' and 'M' blocks carry the magic of the format they belong to.
+void set_volume_block_magic(union block *block) {
+  memcpy(block->header.magic, OLDZUB_MAGIC, sizeof block->header.magic + sizeof block->header.version);
+}
+
+// Writes LABEL: a pax record kept for the volume's global header, or a
+// 'V' block at the next block.
+void put_volume_label(const char *label) {
+  if (archive_format == POSIX_FORMAT) {
+    xheader_store("ZUB.volume.label", &volume_scratch, label);
+    return;
+  }
+  union block *block = find_next_block();
+  memset(block->buffer, 0, BLOCKSIZE);
+  // The name field holds the label and its NUL: a longer label (possible
+  // only on paths the option checks do not see) is cut.
+  size_t length = strnlen(label, NAME_FIELD_SIZE - 1);
+  memcpy(block->header.name, label, length);
+  block->header.typeflag = ZUB_VOLHDR;
+  time_to_chars(start_time.tv_sec, block->header.mtime, sizeof block->header.mtime);
+  set_volume_block_magic(block);
+  char *name = bounded_copy(label, length);
+  size_t end = strlen(name);
+  while (end > 1 && name[end - 1] == '/') name[--end] = '\0';
+  free(volume_scratch.file_name);
+  volume_scratch.file_name = name;
+  finish_header(&volume_scratch, block, -1);
+}
+
+void write_volume_label() {
+  char *label = generated_volume_label();
+  put_volume_label(label);
+  free(label);
+}
+
+// The continuation header of the member cut at the end of the last volume:
+// pax records for the volume's global header, or an 'M' block.
+void add_multi_volume_header() {
+  if (archive_format == POSIX_FORMAT) {
+    uintmax_t size = uintmax_t(real_s_sizeleft);
+    uintmax_t offset = uintmax_t(real_s_totsize - real_s_sizeleft);
+    xheader_store("ZUB.volume.filename", &volume_scratch, real_s_name);
+    xheader_store("ZUB.volume.size", &volume_scratch, &size);
+    xheader_store("ZUB.volume.offset", &volume_scratch, &offset);
+    return;
+  }
+  union block *block = find_next_block();
+  memset(block->buffer, 0, BLOCKSIZE);
+  if (strlen(real_s_name) > NAME_FIELD_SIZE)
+    paxwarn(0, "%s: file name too long to be stored in a ZUB multivolume header, truncated",
+            quotearg_colon(real_s_name));
+  memcpy(block->header.name, real_s_name, strnlen(real_s_name, NAME_FIELD_SIZE));
+  block->header.typeflag = ZUB_MULTIVOL;
+  off_to_chars(real_s_sizeleft, block->header.size, sizeof block->header.size);
+  off_to_chars(real_s_totsize - real_s_sizeleft, block->oldzub_header.offset,
+               sizeof block->oldzub_header.offset);
+  set_volume_block_magic(block);
+  // The header continues a member listed already: it is never listed.
+  int saved_verbose = verbose_option;
+  verbose_option = 0;
+  finish_header(&volume_scratch, block, -1);
+  verbose_option = saved_verbose;
+}
+
+// In a POSIX archive, the rest of the cut member follows a regular-file
+// header of its own, named after the member and the part number.
+void add_chunk_header() {
+  static size_t real_s_part_no;
+  real_s_part_no++;
+  struct zor_stat_info st;
+  zor_stat_init(&st);
+  st.orig_file_name = xstrdup(real_s_name);
+  st.file_name = xstrdup(real_s_name);
+  st.stat.st_mode = S_IFREG | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+  st.stat.st_uid = getuid();
+  st.stat.st_gid = getgid();
+  free(st.file_name);
+  st.file_name = xheader_format_name(&st, "%d/ZUBFileParts.%p/%f.%n", real_s_part_no);
+  st.archive_file_size = st.stat.st_size = real_s_sizeleft;
+  off_t block_ordinal = current_block_ordinal();
+  if (union block *header = start_header(&st)) finish_header(&st, header, block_ordinal);
+  zor_stat_destroy(&st);
+}
+
+// The write side of a volume switch: the medium took STATUS bytes (a
+// multiple of the block size) of the record, whose first LEVEL bytes are
+// in use.  The rest goes at the start of the next volume, behind its label
+// and the continuation header of the member that owns its first byte.
+// What no longer fits the first record of that volume is written as usual,
+// so a volume too small for it is switched again in turn.
+void switch_volume_for_writing(size_t status, size_t level) {
+  size_t written_blocks = status / BLOCKSIZE;
+  owner_mark cut = owner_at(written_blocks);
+  set_real_s_name(cut.name ? cut.name->c_str() : nullptr);
+  real_s_totsize = cut.totsize;
+  real_s_sizeleft = cut.sizeleft;
+  // The marks of the blocks not written, counted from the first of them.
+  rebase_owner_marks(written_blocks);
+  std::vector<owner_mark> carried = std::move(owner_marks);
+  std::vector<char> leftover(record_start->buffer + status,
+                             record_start->buffer + (level > status ? level : status));
+
+  new_volume(ACCESS_WRITE);
+  zor_stat_destroy(&volume_scratch);
+  increase_volume_number();
+  prev_written += bytes_written;
+  bytes_written = 0;
+
+  record_index = 1 - record_index;
+  init_buffer();
+  owner_marks.assign(1, owner_mark{0, nullptr, 0, 0});
+  flush_write_ptr = zub_flush_write;
+
+  if (volume_label_option) write_volume_label();
+  if (real_s_name) add_multi_volume_header();
+  if (volume_scratch.xhdr.stk) write_extended(true, &volume_scratch, find_next_block());
+  zor_stat_destroy(&volume_scratch);
+  if (real_s_name && archive_format == POSIX_FORMAT) add_chunk_header();
+
+  // The leftover's owners, behind the headers.
+  size_t start = current_block - record_start;
+  for (owner_mark &mark : carried) {
+    mark.pos += start;
+    owner_marks.push_back(std::move(mark));
+  }
+
+  const char *copy_ptr = leftover.data();
+  size_t copy_size = leftover.size();
+  while (copy_size) {
+    union block *block = find_next_block();
+    size_t space = available_space_after(block);
+    if (space > copy_size) space = copy_size;
+    memcpy(block->buffer, copy_ptr, space);
+    copy_ptr += space;
+    copy_size -= space;
+    set_next_block_after(block + space / BLOCKSIZE - 1);
+  }
+  // The rest of the record is zeros, not stale bytes of an earlier one.
+  memset(current_block->buffer, 0, available_space_after(current_block));
+  find_next_block();
+}
+
+// A header at the start of a new volume, read into the scratch record and
+// consumed.  False, after "This does not look like a zor archive", when it
+// is no valid header.
+bool read_volume_header(union block **header) {
+  enum read_header status = read_header(header, &volume_scratch, read_header_auto);
+  if (status != HEADER_SUCCESS) {
+    paxerror(0, "This does not look like a zor archive");
+    return false;
+  }
+  set_next_block_after(*header);
+  return true;
+}
+
+// The read side of a volume switch: opens the next volume, reads its first
+// record and the volume headers at its start, and checks that it continues
+// the member that was being read.  False when it is not acceptable (the
+// caller asks for another).
+//
+// Accepts at the start of a volume: a pax global header (its volume
+// records decoded; a chunk header after it consumed only when it names a
+// continued member), a 'V' label block and an 'M' continuation block (in
+// that order), or anything else, left to the member loop.  A header whose
+// checksum is wrong, or a continuation that does not match the cut member
+// by name, size and offset, refuses the volume with a message.
+bool try_new_volume() {
+  bool updating = subcommand_option == APPEND_SUBCOMMAND ||
+                  subcommand_option == CAT_SUBCOMMAND || subcommand_option == UPDATE_SUBCOMMAND;
+  new_volume(updating ? ACCESS_UPDATE : ACCESS_READ);
+
+  // Each volume is an archive file of its own: what ended the last one
+  // says nothing of this one.
+  hit_eof = false;
+  ended_inside_block = false;
+  size_t status;
+  while ((status = rmtread(archive, record_start->buffer, record_size)) == SAFE_READ_ERROR)
+    archive_read_error();
+  if (status == record_size) {
+    records_read++;
+    record_bytes_read = record_size;
+    record_end = record_start + blocking_factor;
+  } else {
+    short_read(status);
+  }
+  current_block = record_start;
+  if (current_block == record_end) return false;
+
+  zor_stat_destroy(&volume_scratch);
+  union block *header = current_block;
+  switch (header->header.typeflag) {
+    case XGLTYPE: {
+      if (read_header(&header, &volume_scratch, read_header_x_global) != HEADER_SUCCESS_EXTENDED) {
+        paxerror(0, "This does not look like a zor archive");
+        return false;
+      }
+      zor_stat_destroy(&volume_scratch);
+      // Only a continued member has a chunk header: otherwise the next
+      // header is the next member's own.
+      if (continued_file_name) {
+        switch (read_header(&header, &volume_scratch, read_header_auto)) {
+          case HEADER_SUCCESS:
+            set_next_block_after(header);
+            break;
+          case HEADER_FAILURE:
+            break;
+          default:
+            paxerror(0, "This does not look like a zor archive");
+            return false;
+        }
+        zor_stat_destroy(&volume_scratch);
+      }
+      break;
+    }
+
+    case ZUB_VOLHDR:
+    case ZUB_MULTIVOL:
+      if (header->header.typeflag == ZUB_VOLHDR) {
+        if (!read_volume_header(&header)) return false;
+        replace_heap_string(&volume_label,
+                            bounded_copy(header->header.name, sizeof header->header.name));
+        zor_stat_destroy(&volume_scratch);
+        header = find_next_block();
+        if (!header || header->header.typeflag != ZUB_MULTIVOL) break;
+      }
+      if (!read_volume_header(&header)) return false;
+      replace_heap_string(&continued_file_name,
+                          bounded_copy(header->header.name, sizeof header->header.name));
+      continued_file_size = uintmax_from_header(header->header.size, sizeof header->header.size);
+      continued_file_offset = uintmax_from_header(header->oldzub_header.offset,
+                                                  sizeof header->oldzub_header.offset);
+      zor_stat_destroy(&volume_scratch);
+      break;
+
+    default:
+      break;
+  }
+
+  if (real_s_name) {
+    if (!continued_file_name || strcmp(continued_file_name, real_s_name) != 0) {
+      if ((archive_format == ZUB_FORMAT || archive_format == OLDZUB_FORMAT) &&
+          strlen(real_s_name) >= NAME_FIELD_SIZE && continued_file_name &&
+          strncmp(continued_file_name, real_s_name, NAME_FIELD_SIZE) == 0) {
+        paxwarn(0, "%s is possibly continued on this volume: header contains truncated name",
+                quote(real_s_name));
+      } else {
+        paxwarn(0, "%s is not continued on this volume", quote(real_s_name));
+        return false;
+      }
+    }
+    uintmax_t total = continued_file_size + continued_file_offset;
+    if (uintmax_t(real_s_totsize) != total || total < continued_file_offset) {
+      char totsizebuf[INT_BUFSIZE_BOUND_64];
+      char s1buf[INT_BUFSIZE_BOUND_64];
+      char s2buf[INT_BUFSIZE_BOUND_64];
+      paxwarn(0, "%s is the wrong size (%s != %s + %s)", quote(continued_file_name),
+              umaxtostr(uintmax_t(real_s_totsize), totsizebuf),
+              umaxtostr(continued_file_size, s1buf), umaxtostr(continued_file_offset, s2buf));
+      return false;
+    }
+    if (uintmax_t(real_s_totsize - real_s_sizeleft) != continued_file_offset) {
+      char totsizebuf[INT_BUFSIZE_BOUND_64];
+      char s1buf[INT_BUFSIZE_BOUND_64];
+      char s2buf[INT_BUFSIZE_BOUND_64];
+      paxwarn(0, "This volume is out of sequence (%s - %s != %s)",
+              umaxtostr(uintmax_t(real_s_totsize), totsizebuf),
+              umaxtostr(uintmax_t(real_s_sizeleft), s1buf),
+              umaxtostr(continued_file_offset, s2buf));
+      return false;
+    }
+  }
+  increase_volume_number();
+  return true;
+}
+
+// Reads the label of the first volume, if it was not known already, and
+// checks it against --label; a missing or different label is fatal.  A
+// pax global header is read as the member loop reads it, so that its other
+// records stay in force.
+void match_volume_label() {
+  if (!volume_label) {
+    union block *label = find_next_block();
+    if (!label) paxfatal(0, "Archive not labeled to match %s", quote(volume_label_option));
+    if (label->header.typeflag == ZUB_VOLHDR) {
+      volume_label = bounded_copy(label->header.name, sizeof label->header.name);
+    } else if (label->header.typeflag == XGLTYPE) {
+      read_header(&label, &volume_scratch, read_header_x_global);
+      zor_stat_destroy(&volume_scratch);
+    }
+  }
+  if (!volume_label) paxfatal(0, "Archive not labeled to match %s", quote(volume_label_option));
+  if (!check_label_pattern(volume_label))
+    paxfatal(0, "Volume %s does not match %s", quote_n(0, volume_label),
+             quote_n(1, volume_label_option));
+}
+
+// Forgets the member tracked for continuation headers.
+void forget_continuation() {
+  save_name.reset();
+  save_totsize = save_sizeleft = 0;
+  set_real_s_name(nullptr);
+  real_s_totsize = real_s_sizeleft = 0;
+  owner_marks.assign(1, owner_mark{0, nullptr, 0, 0});
+}
+
+}  // namespace
+
+void zub_flush_read(void) {
+  if (!multi_volume_option) {
+    simple_flush_read();
+    return;
+  }
+  flush_read_ptr = simple_flush_read;
+  record_boundary(false);
+  read_error_count = 0;
+  if (write_archive_to_stdout && record_start_block != 0) {
+    archive = STDOUT_FILENO;
+    size_t status = sys_write_archive_buffer();
+    archive = STDIN_FILENO;
+    if (status != record_size) archive_write_error(status);
+  }
+  multi_volume_sync();
+
+  for (;;) {
+    size_t status = rmtread(archive, record_start->buffer, record_size);
+    if (status == record_size) {
+      records_read++;
+      record_bytes_read = record_size;
+      record_end = record_start + blocking_factor;
+      break;
+    }
+    if (status == 0 || (status == SAFE_READ_ERROR && errno == ENOSPC)) {
+      while (!try_new_volume()) continue;
+      // The volume's headers may fill its whole first record.
+      if (current_block == record_end) flush_archive();
+      break;
+    }
+    if (status == SAFE_READ_ERROR) {
+      archive_read_error();
+      continue;
+    }
+    short_read(status);
+    break;
+  }
+  flush_read_ptr = zub_flush_read;
+}
+
+void zub_flush_write(size_t level) {
+  if (!multi_volume_option) {
+    simple_flush_write(level);
+    return;
+  }
+  flush_write_ptr = simple_flush_write;
+  ssize_t status = _flush_write();
+  if (status > 0) {
+    records_written++;
+    bytes_written += status;
+  }
+  if (status == static_cast<ssize_t>(record_size)) {
+    rebase_owner_marks(blocking_factor);
+  } else {
+    if (status < 0 || status % BLOCKSIZE != 0) {
+      paxerror(0, "write did not end on a block boundary");
+      archive_write_error(status);
+    }
+    switch_volume_for_writing(size_t(status), level);
+  }
+  flush_write_ptr = zub_flush_write;
+}
+
+char *drop_volume_label_suffix(const char *label) {
+  size_t length = strlen(label);
+  if (length == 0) return nullptr;
+  size_t digits = length;
+  while (digits > 1 && c_isdigit(label[digits - 1])) digits--;
+  const size_t suffix = sizeof " Volume " - 1;
+  if (digits > suffix && memcmp(label + digits - suffix, " Volume ", suffix) == 0)
+    return bounded_copy(label, digits - suffix);
+  return nullptr;
+}
+
+bool check_label_pattern(const char *label) {
+  if (fnmatch(volume_label_option, label, 0) == 0) return true;
+  if (!multi_volume_option) return false;
+  char *stripped = drop_volume_label_suffix(label);
+  if (!stripped) return false;
+  bool result = fnmatch(volume_label_option, stripped, 0) == 0;
+  free(stripped);
+  return result;
+}
+
+void init_volume_number(void) {
+  FILE *file = fopen(volno_file_option, "r");
+  if (!file) {
+    if (errno != ENOENT) open_error(volno_file_option);
+    return;
+  }
+  int number;
+  if (fscanf(file, "%d", &number) != 1 || number < 0)
+    paxfatal(0, "%s: contains invalid volume number", quotearg_colon(volno_file_option));
+  global_volno = number;
+  if (ferror(file)) read_error(volno_file_option);
+  if (fclose(file) != 0) close_error(volno_file_option);
+}
+
+void closeout_volume_number(void) {
+  FILE *file = fopen(volno_file_option, "w");
+  if (!file) {
+    open_error(volno_file_option);
+    return;
+  }
+  fprintf(file, "%d\n", global_volno);
+  if (ferror(file)) write_error(volno_file_option);
+  if (fclose(file) != 0) close_error(volno_file_option);
 }
 
 void buffer_write_global_xheader(void) { xheader_write_global(&volume_scratch.xhdr); }
 
 // Progress of the member being copied.
 
-namespace {
-// The member being copied (its stored name), its size and what is left.
-char *save_name;
-off_t save_totsize;
-off_t save_sizeleft;
-}  // namespace
-
 void mv_begin(struct zor_stat_info *st) {
   if (!multi_volume_option) return;
-  free(save_name);
-  save_name = xstrdup(st->orig_file_name);
+  save_name = std::make_shared<const std::string>(st->orig_file_name ? st->orig_file_name : "");
   save_totsize = save_sizeleft = st->stat.st_size;
+  mark_owner();
 }
 
-void mv_total_size(off_t size) { save_totsize = size; }
+void mv_total_size(off_t size) {
+  save_totsize = size;
+  if (save_name) mark_owner();
+}
 
-void mv_size_left(off_t size) { save_sizeleft = size; }
+void mv_size_left(off_t size) {
+  save_sizeleft = size;
+  if (save_name) mark_owner();
+}
 
 void mv_end(void) {
   if (!multi_volume_option) return;
-  free(save_name);
-  save_name = nullptr;
+  save_name.reset();
+  mark_owner();
 }
 
 // Time and totals.

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -161,9 +162,15 @@ void flush_write(void);
 // or reblocked) or written; write failures are fatal.
 void simple_flush_read(void);
 void simple_flush_write(size_t level);
-// The hooks open_archive installs.  They are where volume switching takes
-// over; until it exists they act as the single-volume routines, so the end
-// of the medium is a write error as on a single-volume archive.
+// The hooks open_archive installs.  Without -M they are the single-volume
+// routines.  With -M, a read that meets the end of a volume opens the next
+// one (the next -f name, else the -F script or the prompt on the terminal)
+// and checks its label and continuation headers, asking again for a volume
+// that does not continue the member being read; a write that the medium
+// takes only in part goes on in the next volume: its label, the
+// continuation header of the member that owns the first byte not written,
+// and then the rest of the record.  A write that does not end on a block
+// boundary is fatal.
 void zub_flush_read(void);
 void zub_flush_write(size_t level);
 // Writes the current record once and returns the byte count: 0 with errno
@@ -241,6 +248,33 @@ void clear_read_error_count(void);
 // the volume records kept for it) at the current block; nothing when none
 // is pending.  Creation and appending call it after opening.
 void buffer_write_global_xheader(void);
+
+// Multi-volume archives (-M) and volume labels (-V).
+
+// The label read from the current volume (a 'V' block or a pax global
+// header's "ZUB.volume.label"), null when none; and what the volume says
+// of the member it continues ('M' block or "ZUB.volume.*" records).  Reset
+// at each volume switch.
+extern char *volume_label;
+extern char *continued_file_name;
+extern uintmax_t continued_file_size;
+extern uintmax_t continued_file_offset;
+
+// A new copy of LABEL without a trailing " Volume " and decimal number (at
+// least one character staying before it); null when LABEL has no such
+// suffix or is empty.
+char *drop_volume_label_suffix(const char *label);
+// True when LABEL matches the --label pattern (fnmatch), or, with -M, when
+// it does once its " Volume N" suffix is dropped.
+bool check_label_pattern(const char *label);
+
+// The volume-number file (--volno-file): init_volume_number reads the
+// number the run starts from (a missing file keeps 1; a value that is no
+// non-negative decimal is fatal "%s: contains invalid volume number");
+// closeout_volume_number writes the current number and a newline.
+// Failures of the calls are reported through the diagnostics helpers.
+void init_volume_number(void);
+void closeout_volume_number(void);
 
 // Progress of the member whose data is being copied, kept so that a
 // volume switch in the middle of it can describe the rest.  Every routine

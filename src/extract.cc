@@ -662,8 +662,7 @@ int extract_file(char *file_name, int typeflag) {
     if (m != made_new) return m == made_kept ? 0 : 1;
   }
 
-  // Multi-volume seam: mv_begin (&current_stat_info) here, mv_size_left
-  // (size) before each block and mv_end () after the data.
+  mv_begin(&current_stat_info);
   bool whole = true;
   off_t size;
   if (current_stat_info.is_sparse) {
@@ -671,6 +670,7 @@ int extract_file(char *file_name, int typeflag) {
   } else {
     size = current_stat_info.stat.st_size;
     while (size > 0) {
+      mv_size_left(size);
       union block *data_block = find_next_block();
       if (!data_block) {
         paxerror(0, "Unexpected EOF in archive");
@@ -692,6 +692,7 @@ int extract_file(char *file_name, int typeflag) {
     }
   }
   skip_file(size);
+  mv_end();
   current_stat_info.skipped = true;
 
   if (to_stdout_option) return 0;

@@ -691,16 +691,6 @@ int zor_timespec_cmp(struct timespec a, struct timespec b) {
 
 namespace {
 
-// Multi-volume seam: the volume label known so far.  The multi-volume
-// unit's volume_label takes its place.
-char *known_volume_label;
-
-// A pax global header may name the volume; its label lands here unless
-// the multi-volume unit has claimed the record for its own variable.
-void claim_global_volume_label(void) {
-  if (!xheader_volume_label_target) xheader_volume_label_target = &known_volume_label;
-}
-
 // A block number as unsigned decimal, as listings show them.
 char const *block_text(off_t ordinal, char *buf) { return umaxtostr(uintmax_t(ordinal), buf); }
 
@@ -727,7 +717,6 @@ void read_and(void (*do_something)(void)) {
   long_name_cut_reported = false;
 
   base64_init();
-  claim_global_volume_label();
   name_gather();
   open_archive(ACCESS_READ);
   for (;;) {
@@ -888,19 +877,31 @@ void skip_file(off_t size) {
   }
 }
 
+namespace {
+
+// The label matches the names given, or, with -M, does so without its
+// " Volume N" suffix.
+bool label_matches_names(const char *label) {
+  if (name_match(label)) return true;
+  if (!multi_volume_option) return false;
+  char *stripped = drop_volume_label_suffix(label);
+  bool matched = stripped && name_match(stripped);
+  free(stripped);
+  return matched;
+}
+
+}  // namespace
+
 void test_archive_label(void) {
   base64_init();
-  claim_global_volume_label();
   name_gather();
   open_archive(ACCESS_READ);
   if (read_header(&current_header, &current_stat_info, read_header_auto) == HEADER_SUCCESS) {
     decode_header(current_header, &current_stat_info, &current_format, false);
     if (current_header->header.typeflag == ZUB_VOLHDR)
-      replace_string(&known_volume_label,
+      replace_string(&volume_label,
                      field_copy(current_header->header.name, sizeof current_header->header.name));
-    // Multi-volume seam: with --multi-volume the label without its
-    // " Volume N" suffix (drop_volume_label_suffix) may match as well.
-    if (known_volume_label && name_match(known_volume_label) && verbose_option)
+    if (volume_label && verbose_option && label_matches_names(volume_label))
       print_volume_label();
   }
   close_archive();
@@ -937,7 +938,7 @@ char const *owner_text(char const *name, uintmax_t id, char const *field, size_t
 }  // namespace
 
 void print_header(struct zor_stat_info *st, union block *blk, off_t block_ordinal) {
-  if (current_format == POSIX_FORMAT && !volume_label_printed && known_volume_label) {
+  if (current_format == POSIX_FORMAT && !volume_label_printed && volume_label) {
     print_volume_label();
     volume_label_printed = true;
   }
@@ -1081,7 +1082,7 @@ void print_volume_label(void) {
     memcpy(vblk.header.mtime, recent_global_header->header.mtime, sizeof vblk.header.mtime);
   zor_stat_init(&vstat);
   decode_header(&vblk, &vstat, &dummy, false);
-  replace_string(&vstat.file_name, xstrdup(known_volume_label ? known_volume_label : ""));
+  replace_string(&vstat.file_name, xstrdup(volume_label ? volume_label : ""));
   simple_print_header(&vstat, &vblk, 0);
   zor_stat_destroy(&vstat);
 }

@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
   decode_options(argc, argv);
   name_init();
   verify_volume_hook = verify_volume;
-  // Not built yet: if (volno_file_option) init_volume_number ();
+  if (volno_file_option) init_volume_number();
 
   run_operation();
 
@@ -109,7 +109,7 @@ int main(int argc, char **argv) {
   // printed here, once.
   if (totals_option || take_totals_request()) print_total_stats();
   if (check_links_option) check_links();
-  // Not built yet: if (volno_file_option) closeout_volume_number ();
+  if (volno_file_option) closeout_volume_number();
   free(archive_name_array);
   name_term();
   // Before the closing line: an index file that could not be written
