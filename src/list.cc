@@ -901,7 +901,7 @@ void test_archive_label(void) {
     if (current_header->header.typeflag == ZUB_VOLHDR)
       replace_string(&volume_label,
                      field_copy(current_header->header.name, sizeof current_header->header.name));
-    if (volume_label && verbose_option && label_matches_names(volume_label))
+    if (volume_label && label_matches_names(volume_label) && verbose_option)
       print_volume_label();
   }
   close_archive();

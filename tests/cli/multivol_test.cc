@@ -1,0 +1,649 @@
+// Multi-volume archives end to end: members cut at volume ends continue on
+// the next volume behind byte-exact continuation headers, in every format
+// that allows it; volumes ending on a tape length or on a full file system;
+// the next volume from the names given, a volume script or the prompt on a
+// terminal; volume labels and their matching; the volume-number file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/cli.h"
+
+namespace {
+
+using zortest::Header;
+using zortest::Magic;
+using zortest::Result;
+using zortest::RunOptions;
+
+// Runs through a short name with leak reports off.
+struct Zor : zortest::ShortZor {
+  Result run(const std::vector<std::string> &args, std::map<std::string, std::string> env = {},
+             std::optional<std::string> input = std::nullopt) const {
+    RunOptions options;
+    options.env = std::move(env);
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    options.input = std::move(input);
+    return ShortZor::run(args, options);
+  }
+  // Runs a shell command line in the scratch directory.
+  Result sh(const std::string &command) const {
+    RunOptions options;
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return s.run("/bin/sh", {"-c", command}, options);
+  }
+};
+
+const std::string zor = "./zor: ";
+
+std::string pattern_bytes(size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  unsigned x = seed;
+  for (char &c : data) {
+    x = x * 1103515245 + 12345;
+    c = char(x >> 16);
+  }
+  return data;
+}
+
+std::string field(const std::string &block, size_t offset, size_t width) {
+  std::string f = block.substr(offset, width);
+  return f.substr(0, f.find('\0'));
+}
+
+uint64_t octal(const std::string &block, size_t offset, size_t width) {
+  std::string f = field(block, offset, width);
+  return f.empty() ? 0 : std::stoull(f, nullptr, 8);
+}
+
+// The 'M' block a zub volume starts a cut member with: name, size and
+// offset, everything else zero, zub magic and checksum.
+std::string continuation_block(const std::string &name, uint64_t size, uint64_t offset) {
+  std::string b(512, '\0');
+  zortest::set_bytes(b, zortest::OFF_NAME, name.substr(0, 100));
+  zortest::set_bytes(b, zortest::OFF_SIZE, zortest::octal_field(size, 12));
+  zortest::set_bytes(b, zortest::OFF_OLD_OFFSET, zortest::octal_field(offset, 12));
+  b[zortest::OFF_TYPEFLAG] = 'M';
+  zortest::set_bytes(b, zortest::OFF_MAGIC, std::string("ustar  \0", 8));
+  zortest::fix_checksum(b);
+  return b;
+}
+
+// A 'V' label block: the label, the mtime, zub magic.
+std::string label_block(const std::string &label, int64_t mtime) {
+  std::string b(512, '\0');
+  zortest::set_bytes(b, zortest::OFF_NAME, label);
+  zortest::set_bytes(b, zortest::OFF_MTIME, zortest::octal_field(uint64_t(mtime), 12));
+  b[zortest::OFF_TYPEFLAG] = 'V';
+  zortest::set_bytes(b, zortest::OFF_MAGIC, std::string("ustar  \0", 8));
+  zortest::fix_checksum(b);
+  return b;
+}
+
+// The pax records of an extended header's data, keyword to value.
+std::map<std::string, std::string> pax_records(const std::string &data) {
+  std::map<std::string, std::string> out;
+  size_t at = 0;
+  while (at < data.size() && data[at] != '\0') {
+    size_t space = data.find(' ', at);
+    size_t len = std::stoul(data.substr(at, space - at));
+    std::string rec = data.substr(space + 1, len - (space - at) - 2);
+    size_t eq = rec.find('=');
+    out[rec.substr(0, eq)] = rec.substr(eq + 1);
+    at += len;
+  }
+  return out;
+}
+
+// Walks the volumes of a zub-format archive as a reader would and checks
+// every continuation: each volume after the first starts with its label
+// (when LABELLED), and a member cut at the end of the previous volume
+// continues behind an 'M' block byte-exact for its name, the bytes still
+// to come and the bytes stored before.  Returns the members' data by name
+// and the continuation headers met, as (name, size, offset).
+struct Walk {
+  std::map<std::string, std::string> data;
+  std::vector<std::tuple<std::string, uint64_t, uint64_t>> continuations;
+};
+
+Walk walk_zub(const std::vector<std::string> &volumes, bool labelled) {
+  Walk w;
+  std::string cut_name;
+  uint64_t cut_total = 0, cut_done = 0;
+  bool ended = false;
+  for (size_t v = 0; v < volumes.size(); v++) {
+    const std::string &vol = volumes[v];
+    EXPECT_EQ(vol.size() % 512, 0u) << "volume " << v + 1;
+    size_t at = 0;
+    if (labelled) {
+      EXPECT_EQ(vol[zortest::OFF_TYPEFLAG], 'V') << "volume " << v + 1;
+      at = 512;
+    }
+    if (v > 0 && !cut_name.empty()) {
+      std::string m = vol.substr(at, 512);
+      w.continuations.emplace_back(field(m, 0, 100), octal(m, 124, 12), octal(m, 369, 12));
+      EXPECT_EQ(m, continuation_block(cut_name, cut_total - cut_done, cut_done))
+          << "volume " << v + 1;
+      at += 512;
+    } else if (v > 0) {
+      EXPECT_NE(vol[at + zortest::OFF_TYPEFLAG], 'M') << "volume " << v + 1;
+    }
+    while (at < vol.size() && !ended) {
+      if (!cut_name.empty()) {
+        uint64_t take = std::min<uint64_t>(cut_total - cut_done, vol.size() - at);
+        w.data[cut_name] += vol.substr(at, take);
+        cut_done += take;
+        at += (take + 511) / 512 * 512;
+        if (cut_done == cut_total) cut_name.clear();
+        continue;
+      }
+      std::string h = vol.substr(at, 512);
+      at += 512;
+      if (h == std::string(512, '\0')) {
+        ended = true;
+        break;
+      }
+      char type = h[zortest::OFF_TYPEFLAG];
+      if (type != '0') continue;
+      cut_name = field(h, 0, 100);
+      cut_total = octal(h, 124, 12);
+      cut_done = 0;
+      w.data[cut_name];
+      if (cut_total == 0) cut_name.clear();
+    }
+  }
+  EXPECT_TRUE(ended) << "no end-of-archive block";
+  return w;
+}
+
+struct FormatCase {
+  const char *format;
+  int blocking;  // a record must hold the headers a volume starts with
+};
+
+class FourVolumes : public ::testing::TestWithParam<FormatCase> {};
+
+// The tree cut over four volumes of two 2048-byte records each.
+struct Tree {
+  std::string a = pattern_bytes(1500, 1), b = pattern_bytes(5000, 2), c = pattern_bytes(600, 3);
+  void make(const Zor &z) const {
+    z.s.write("a", a);
+    z.s.write("b", b);
+    z.s.write("c", c);
+  }
+};
+
+TEST(FourVolumes, ZubContinuationHeadersAreByteExact) {
+  Zor z;
+  Tree t;
+  t.make(z);
+  Result r = z.run({"-c", "-b", "4", "-L", "4", "-V", "Backup", "-f", "v1", "-f", "v2", "-f",
+                    "v3", "-f", "v4", "a", "b", "c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> vols;
+  for (const char *v : {"v1", "v2", "v3", "v4"}) vols.push_back(z.s.read(v));
+  // The last volume gets only the record that holds the rest of the end.
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(vols[i].size(), i < 3 ? 4096u : 2048u) << i;
+  // Each volume is labelled with its number, dated by the run.
+  int64_t mtime = int64_t(octal(vols[0], zortest::OFF_MTIME, 12));
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(vols[i].substr(0, 512), label_block("Backup Volume " + std::to_string(i + 1), mtime));
+  Walk w = walk_zub(vols, true);
+  // Eight blocks a volume: b is cut after 1024 bytes on the first, after
+  // 3072 more on the second; the last holds the label and the end only.
+  std::vector<std::tuple<std::string, uint64_t, uint64_t>> want = {{"b", 3976, 1024},
+                                                                   {"b", 904, 4096}};
+  EXPECT_EQ(w.continuations, want);
+  EXPECT_TRUE(w.data["a"] == t.a);
+  EXPECT_TRUE(w.data["b"] == t.b);
+  EXPECT_TRUE(w.data["c"] == t.c);
+  EXPECT_EQ(vols[3].substr(512), std::string(1536, '\0'));
+
+  // Read back across the volumes: listed and extracted byte for byte.
+  r = z.run({"-t", "-b", "4", "-M", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Backup Volume 1\na\nb\nc\n");
+  z.s.mkdir("x");
+  r = z.run({"-x", "-b", "4", "-M", "-C", "x", "-f", z.s / "v1", "-f", z.s / "v2", "-f",
+             z.s / "v3", "-f", z.s / "v4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(z.s.read("x/a") == t.a);
+  EXPECT_TRUE(z.s.read("x/b") == t.b);
+  EXPECT_TRUE(z.s.read("x/c") == t.c);
+}
+
+TEST_P(FourVolumes, RoundTripOverManySmallVolumes) {
+  // Volumes of one to three records, so that cuts fall on headers, on
+  // member data and inside the continuation of a continuation.
+  for (int records : {1, 2, 3}) {
+    std::string length = std::to_string(records * GetParam().blocking / 2);
+    std::string blocking = std::to_string(GetParam().blocking);
+    Zor z;
+    Tree t;
+    t.make(z);
+    z.s.write("d/e", pattern_bytes(9000, 4));
+    z.s.write("next.sh", "echo " + z.s.path() + "/vol$ZOR_VOLUME >&$ZOR_FD\n");
+    Result r = z.run({"-c", "-b", blocking, "-L", length, "-F", "sh next.sh", "--format",
+                      GetParam().format, "-f", z.s / "vol1", "a", "b", "c", "d"});
+    ASSERT_EQ(r.status, 0) << length << r.err;
+    size_t count = 0;
+    std::vector<std::string> vols;
+    while (z.s.exists("vol" + std::to_string(count + 1)))
+      vols.push_back(z.s.read("vol" + std::to_string(++count)));
+    EXPECT_GT(count, 2u) << length;
+    for (const std::string &v : vols) EXPECT_LE(v.size(), size_t(std::stoi(length)) * 1024);
+    if (std::string(GetParam().format) != "posix") {
+      Walk w = walk_zub(vols, false);
+      EXPECT_TRUE(w.data["d/e"] == pattern_bytes(9000, 4)) << length;
+      EXPECT_TRUE(w.data["b"] == t.b) << length;
+    }
+    r = z.run({"-t", "-b", blocking, "-M", "-F", "sh next.sh", "-f", z.s / "vol1"});
+    EXPECT_EQ(r.status, 0) << length << r.err;
+    EXPECT_EQ(r.out, "a\nb\nc\nd/\nd/e\n") << length;
+    z.s.mkdir("x");
+    r = z.run({"-x", "-b", blocking, "-M", "-F", "sh " + z.s / "next.sh", "-C", "x", "-f",
+               z.s / "vol1"});
+    EXPECT_EQ(r.status, 0) << length << r.err;
+    EXPECT_TRUE(z.s.read("x/a") == t.a) << length;
+    EXPECT_TRUE(z.s.read("x/b") == t.b) << length;
+    EXPECT_TRUE(z.s.read("x/c") == t.c) << length;
+    EXPECT_TRUE(z.s.read("x/d/e") == pattern_bytes(9000, 4)) << length;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FourVolumes,
+                         ::testing::Values(FormatCase{"zub", 4}, FormatCase{"oldzub", 4},
+                                           FormatCase{"posix", 8}),
+                         [](const auto &info) { return std::string(info.param.format); });
+
+TEST(FourVolumes, PosixVolumesCarryGlobalRecordsAndChunkHeaders) {
+  Zor z;
+  Tree t;
+  t.make(z);
+  Result r = z.run({"-c", "-b", "4", "-L", "6", "-V", "Backup", "--format", "posix", "-f", "v1",
+                    "-f", "v2", "-f", "v3", "-f", "v4", "a", "b", "c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string v2 = z.s.read("v2");
+  ASSERT_EQ(v2[zortest::OFF_TYPEFLAG], 'g');
+  uint64_t gsize = octal(v2, 124, 12);
+  auto records = pax_records(v2.substr(512, gsize));
+  EXPECT_EQ(records["ZUB.volume.label"], "Backup Volume 2");
+  ASSERT_EQ(records["ZUB.volume.filename"], "b");
+  uint64_t size = std::stoull(records["ZUB.volume.size"]);
+  uint64_t offset = std::stoull(records["ZUB.volume.offset"]);
+  EXPECT_EQ(size + offset, 5000u);
+  // The chunk header follows: a regular file of the remaining size, and
+  // the data continues where the first volume stopped.
+  size_t at = 512 + (gsize + 511) / 512 * 512;
+  std::string chunk = v2.substr(at, 512);
+  if (chunk[zortest::OFF_TYPEFLAG] == 'x') {
+    at += 512 + (octal(chunk, 124, 12) + 511) / 512 * 512;
+    chunk = v2.substr(at, 512);
+  }
+  EXPECT_EQ(chunk[zortest::OFF_TYPEFLAG], '0');
+  std::string name = field(chunk, 0, 100);
+  EXPECT_EQ(name.rfind("./ZUBFileParts.", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), "/b.1");
+  EXPECT_EQ(octal(chunk, 124, 12), size);
+  EXPECT_TRUE(v2.substr(at + 512, 512) == t.b.substr(offset, 512));
+
+  r = z.run({"-tv", "-b", "4", "-M", "-V", "Backup", "-f", "v1", "-f", "v2", "-f", "v3", "-f",
+             "v4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Backup Volume 1--Volume Header--"), std::string::npos) << r.out;
+  z.s.mkdir("x");
+  r = z.run({"-x", "-b", "4", "-M", "-C", "x", "-f", z.s / "v1", "-f", z.s / "v2", "-f",
+             z.s / "v3", "-f", z.s / "v4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(z.s.read("x/b") == t.b);
+  EXPECT_TRUE(z.s.read("x/c") == t.c);
+}
+
+TEST(FillingDisk, PartialWritesContinueWithTheTrueOwnerAndOffset) {
+  // Each volume file may grow to 15360 bytes: the second record of each
+  // volume goes out in part, cut wherever that falls among the members.
+  Zor z;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 12; i++) {
+    std::string name = "f" + std::to_string(i);
+    files[name] = pattern_bytes(700 + 1900 * i, 10 + i);
+    z.s.write(name, files[name]);
+  }
+  std::string names;
+  for (auto &[name, data] : files) names += " " + name;
+  for (const char *format : {"zub", "posix"}) {
+    std::string vols;
+    for (int i = 1; i <= 16; i++) vols += " -f " + std::string(format) + std::to_string(i);
+    Result r = z.sh("trap '' XFSZ; ulimit -f 30; exec ./zor -c -M --format " +
+                    std::string(format) + vols + names);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> written;
+    for (int i = 1; i <= 16 && z.s.exists(format + std::to_string(i)); i++)
+      written.push_back(z.s.read(format + std::to_string(i)));
+    ASSERT_GT(written.size(), 4u);
+    EXPECT_EQ(written[0].size(), 15360u);
+    if (std::string(format) == "zub") {
+      Walk w = walk_zub(written, false);
+      EXPECT_FALSE(w.continuations.empty());
+      for (auto &[name, data] : files) EXPECT_TRUE(w.data[name] == data) << name;
+    }
+    std::string dir = std::string("x") + format;
+    z.s.mkdir(dir);
+    std::string absolute;
+    for (int i = 1; i <= 16; i++) absolute += " -f " + z.s / (format + std::to_string(i));
+    r = z.sh("exec ./zor -x -M -C " + dir + absolute);
+    // Names past the last volume written are never asked for.
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (auto &[name, data] : files) EXPECT_TRUE(z.s.read(dir + "/" + name) == data) << name;
+  }
+}
+
+// Two volumes of a zub archive made by hand: "big" (1536 bytes) cut after
+// its first 1024, labelled volumes.
+std::string hand_volume1() {
+  Header h = zortest::user_header("big", '0', 0644, 1700000000);
+  h.magic = Magic::zub;
+  h.size = 1536;
+  std::string big = pattern_bytes(1536, 7);
+  return label_block("L Volume 1", 1700000000) + zortest::header_block(h) + big.substr(0, 1024);
+}
+
+TEST(ReadingVolumes, ContinuationsAreChecked) {
+  struct Case {
+    const char *what;
+    std::string second;
+    std::string message;
+  };
+  std::string big = pattern_bytes(1536, 7);
+  std::string rest = zortest::data_blocks(big.substr(1024)) + zortest::zero_blocks(2);
+  std::vector<Case> cases = {
+      {"right", label_block("L Volume 2", 0) + continuation_block("big", 512, 1024) + rest, ""},
+      {"other member", label_block("L Volume 2", 0) + continuation_block("small", 512, 1024) + rest,
+       zor + "`big' is not continued on this volume\n"},
+      {"no continuation", label_block("L Volume 2", 0) + zortest::zero_blocks(2),
+       zor + "`big' is not continued on this volume\n"},
+      {"wrong size", continuation_block("big", 1024, 1024) + rest,
+       zor + "`big' is the wrong size (1536 != 1024 + 1024)\n"},
+      {"out of sequence", continuation_block("big", 1024, 512) + rest,
+       zor + "This volume is out of sequence (1536 - 512 != 512)\n"},
+      {"bad header", [] {
+         std::string b = continuation_block("big", 512, 1024);
+         b[0] = 'x';
+         return b;
+       }() + rest,
+       zor + "This does not look like a zor archive\n"},
+  };
+  for (const Case &c : cases) {
+    Zor z;
+    z.s.write("v1", hand_volume1());
+    z.s.write("v2", c.second);
+    Result r = z.run({"-t", "-b", "1", "-M", "-f", "v1", "-f", "v2"});
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << c.what << r.err;
+      EXPECT_EQ(r.out, "L Volume 1\nbig\n") << c.what;
+      EXPECT_EQ(r.err, "") << c.what;
+      continue;
+    }
+    // A volume refused: the archiver asks for another, and there is no
+    // answer.  Listing leaves nothing incomplete behind.
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, c.message + "\aPrepare volume #2 for `v1' and hit return: " + zor +
+                         "EOF where user reply was expected\n" + zor +
+                         "Error is not recoverable: exiting now\n")
+        << c.what;
+  }
+}
+
+TEST(ReadingVolumes, LastVolumeOfLabelAndEndMarkerAndPosixMemberBoundary) {
+  // A zub volume after a member boundary holds the label and the end only.
+  {
+    Zor z;
+    std::string one = label_block("L Volume 1", 0) +
+                      zortest::member(zortest::user_header("a", '0', 0644, 0), "x");
+    z.s.write("v1", one);
+    z.s.write("v2", label_block("L Volume 2", 0) + zortest::zero_blocks(2));
+    Result r = z.run({"-t", "-b", "1", "-M", "-f", "v1", "-f", "v2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "L Volume 1\na\n");
+  }
+  // POSIX volumes: the global header names no continued member, so the
+  // header behind it is the next member's own (or the end).
+  for (bool with_member : {true, false}) {
+    Zor z;
+    std::string g = zortest::pax_member('g', zortest::pax_record("ZUB.volume.label", "P Volume 2"),
+                                        "GlobalHead");
+    std::string second = with_member ? zortest::member(zortest::user_header("b", '0', 0644, 0), "y")
+                                     : std::string();
+    z.s.write("v1", zortest::member(zortest::user_header("a", '0', 0644, 0), "x"));
+    z.s.write("v2", g + second + zortest::zero_blocks(2));
+    Result r = z.run({"-t", "-b", "1", "-M", "-f", "v1", "-f", "v2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, with_member ? "a\nb\n" : "a\n");
+  }
+}
+
+TEST(VolumeScript, RunsWithItsEnvironmentAndMayNameTheVolume) {
+  Zor z;
+  Tree t;
+  t.make(z);
+  z.s.write("next.sh",
+            "echo \"$ZOR_VERSION $ZOR_ARCHIVE $ZOR_VOLUME $ZOR_BLOCKING_FACTOR $ZOR_SUBCOMMAND "
+            "$ZOR_FORMAT\" >> log\n"
+            "echo part$ZOR_VOLUME >&$ZOR_FD\n");
+  Result r = z.run({"-c", "-b", "4", "-L", "4", "-F", "sh next.sh", "-f", "part1", "a", "b", "c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(z.s.read("log"), "1.23 part1 2 4 -c zub\n1.23 part2 3 4 -c zub\n");
+  z.s.write("log", "");
+  r = z.run({"-t", "-b", "4", "-F", "sh next.sh", "-f", "part1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a\nb\nc\n");
+  EXPECT_EQ(z.s.read("log"), "1.23 part1 2 4 -t zub\n1.23 part2 3 4 -t zub\n");
+
+  // A script that fails ends the run.
+  r = z.run({"-c", "-b", "4", "-L", "4", "-F", "exit 3", "-f", "q1", "a", "b", "c"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, zor + "`exit 3' command failed\n" + zor + "Error is not recoverable: exiting now\n");
+}
+
+TEST(VolumeNumberFile, StartsTheNumberingAndKeepsTheLast) {
+  Zor z;
+  Tree t;
+  t.make(z);
+  z.s.write("next.sh", "echo \"$ZOR_VOLUME $(cat num)\" >> log; echo w$ZOR_VOLUME >&$ZOR_FD\n");
+  z.s.write("num", "5\n");
+  Result r = z.run({"-c", "-b", "4", "-L", "4", "-F", "sh next.sh", "--volno-file", "num", "-f",
+                    "w1", "a", "b", "c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The script sees the file written before it runs.
+  EXPECT_EQ(z.s.read("log"), "6 5\n7 6\n");
+  EXPECT_EQ(z.s.read("num"), "7\n");
+
+  // A missing file starts at 1 and is written at the end.
+  r = z.run({"-c", "-f", "one", "--volno-file", "fresh", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(z.s.read("fresh"), "1\n");
+
+  for (const char *bad : {"-1\n", "none\n"}) {
+    z.s.write("num", bad);
+    r = z.run({"-c", "-f", "one", "--volno-file", "num", "a"});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err, zor + "num: contains invalid volume number\n" + zor +
+                         "Error is not recoverable: exiting now\n")
+        << bad;
+  }
+}
+
+TEST(VolumeLabels, MatchedAtListingWithAndWithoutVolumeSuffix) {
+  Zor z;
+  z.s.write("a", "x");
+  struct Case {
+    std::vector<std::string> create;
+    std::vector<std::string> list;
+    int status;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"-V", "Backup"}, {"-V", "Back*"}, 0, ""},
+      {{"-V", "Backup"}, {"-V", "Other"}, 2,
+       zor + "Volume `Backup' does not match `Other'\n" + zor +
+           "Error is not recoverable: exiting now\n"},
+      {{}, {"-V", "Backup"}, 2,
+       zor + "Archive not labeled to match `Backup'\n" + zor +
+           "Error is not recoverable: exiting now\n"},
+      // With -M the label "Backup Volume 1" matches "Backu?" once the
+      // volume suffix is dropped.
+      {{"-M", "-V", "Backup"}, {"-M", "-V", "Backu?"}, 0, ""},
+      {{"-M", "-V", "Backup"}, {"-V", "Backu?"}, 2,
+       zor + "Volume `Backup Volume 1' does not match `Backu?'\n" + zor +
+           "Error is not recoverable: exiting now\n"},
+      {{"--format", "posix", "-V", "Backup"}, {"-V", "Back*"}, 0, ""},
+      {{"--format", "posix", "-V", "Backup"}, {"-V", "No"}, 2,
+       zor + "Volume `Backup' does not match `No'\n" + zor +
+           "Error is not recoverable: exiting now\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-c", "-f", "l.zor"};
+    args.insert(args.end(), c.create.begin(), c.create.end());
+    args.push_back("a");
+    Result r = z.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    args = {"-t", "-f", "l.zor"};
+    args.insert(args.end(), c.list.begin(), c.list.end());
+    r = z.run(args);
+    EXPECT_EQ(r.status, c.status) << c.list.back();
+    EXPECT_EQ(r.err, c.err) << c.list.back();
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("a\n"), std::string::npos) << r.out;
+    }
+  }
+  // --test-label shows the label of a multi-volume archive.
+  ASSERT_EQ(z.run({"-c", "-M", "-V", "Tape", "-f", "m.zor", "a"}).status, 0);
+  Result r = z.run({"--test-label", "-f", "m.zor"});
+  EXPECT_EQ(r.out, "Tape Volume 1\n");
+  r = z.run({"--test-label", "-M", "-f", "m.zor", "Tape"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(VolumeLabels, CheckingAPaxLabelKeepsTheGlobalRecords) {
+  Zor z;
+  std::string g = zortest::pax_member(
+      'g', zortest::pax_record("ZUB.volume.label", "Disk") + zortest::pax_record("uname", "zed"),
+      "GlobalHead");
+  z.archive(g + zortest::member(zortest::user_header("a", '0', 0644, 0), "x") +
+            zortest::zero_blocks(2));
+  Result r = z.run({"-tv", "-V", "Disk", "-f", "a.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" zed/g "), std::string::npos) << r.out;
+}
+
+TEST(StandardOutput, FirstVolumeOnStandardOutputAllFlushed) {
+  Zor z;
+  Tree t;
+  t.make(z);
+  Result r = z.run({"-c", "-b", "4", "-L", "6", "-f", "-", "-f", "v2", "-f", "v3", "a", "b", "c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 6144u);
+  z.s.write("v1", r.out);
+  z.s.mkdir("x");
+  r = z.run({"-x", "-b", "4", "-M", "-C", "x", "-f", z.s / "v1", "-f", z.s / "v2", "-f",
+             z.s / "v3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(z.s.read("x/c") == t.c);
+}
+
+// The prompt on a terminal: each answer typed at it.
+struct PromptCase {
+  const char *what;
+  std::string answers;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> shown;  // in this order on the terminal
+};
+
+TEST(Prompt, EveryAnswer) {
+  const std::string prompt3 = "Prepare volume #3 for `v1' and hit return: ";
+  const std::string menu =
+      " n name        Give a new file name for the next (and subsequent) volume(s)\r\n"
+      " q             Abort zor\r\n"
+      " y or newline  Continue operation\r\n";
+  const std::vector<std::string> create = {"-c", "-b", "4", "-L", "4", "-f", "v1", "-f", "v2",
+                                           "a", "b", "c"};
+  std::vector<PromptCase> cases = {
+      {"new name", "n  v3\n", {}, 0, {prompt3}},
+      {"empty name", "n\nn v3\n", {}, 0, {prompt3, "File name not specified. Try again.", prompt3}},
+      {"menu", "?\nn v3\n", {}, 0, {prompt3, menu + " !             Spawn a subshell\r\n ?"}},
+      {"menu restricted", "?\nn v3\n", {"--restrict"}, 0, {prompt3, menu + " ?             Print"}},
+      {"shell restricted", "!\nn v3\n", {"--restrict"}, 0,
+       {prompt3, "Invalid input. Type ? for help.", prompt3}},
+      {"junk", "x\nn v3\n", {}, 0, {prompt3, "Invalid input. Type ? for help."}},
+      {"shell", "!\nn v3\n", {}, 0, {prompt3, prompt3}},
+      {"quit", "q\n", {}, 2,
+       {prompt3, "No new volume; exiting.\r\n\r\n", "WARNING: Archive is incomplete",
+        "Error is not recoverable: exiting now"}},
+  };
+  for (const PromptCase &c : cases) {
+    Zor z;
+    Tree t;
+    t.make(z);
+    z.s.write("shell", "#!/bin/sh\ntouch spawned\n", 0755);
+    std::vector<std::string> args = create;
+    args.insert(args.begin() + 1, c.args.begin(), c.args.end());
+    Result r = zortest::run_on_terminal(z.s / "zor", args, c.answers, z.s.path(),
+                                        {{"ASAN_OPTIONS", "detect_leaks=0"}, {"SHELL", z.s / "shell"}});
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    size_t at = 0;
+    for (const std::string &text : c.shown) {
+      size_t found = r.out.find(text, at);
+      EXPECT_NE(found, std::string::npos) << c.what << ": " << text << "\n" << r.out;
+      if (found != std::string::npos) at = found + text.size();
+    }
+    if (std::string(c.what) == "shell") {
+      EXPECT_TRUE(z.s.exists("spawned"));
+    }
+    if (c.status == 0) {
+      z.s.mkdir("x");
+      Result x = z.run({"-x", "-b", "4", "-M", "-C", "x", "-f", z.s / "v1", "-f", z.s / "v2",
+                        "-f", z.s / "v3"});
+      EXPECT_EQ(x.status, 0) << c.what << x.err;
+      EXPECT_TRUE(z.s.read("x/c") == t.c) << c.what;
+    }
+  }
+}
+
+TEST(Prompt, ReturnReusesTheNameAndEndOfInputStops) {
+  // Reading: the third volume is asked for by name; an empty answer
+  // opens the name shown.
+  Zor z;
+  Tree t;
+  t.make(z);
+  ASSERT_EQ(z.run({"-c", "-b", "4", "-L", "4", "-f", "v1", "-f", "v2", "-f", "v3", "a", "b", "c"})
+                .status,
+            0);
+  z.s.write("w1", z.s.read("v1"));
+  z.s.write("w2", z.s.read("v2"));
+  Result r = zortest::run_on_terminal(z.s / "zor", {"-t", "-b", "4", "-M", "-f", "w1", "-f", "w2"},
+                                      "n v3\n", z.s.path(), {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Prepare volume #3 for `w1' and hit return: "), std::string::npos);
+  EXPECT_NE(r.out.find("c\r\n"), std::string::npos) << r.out;
+
+  // No answer at all: creating says the archive is incomplete, listing not.
+  r = z.run({"-c", "-b", "4", "-L", "4", "-f", "u1", "a", "b", "c"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "\aPrepare volume #2 for `u1' and hit return: " + zor +
+                       "EOF where user reply was expected\n" + zor +
+                       "WARNING: Archive is incomplete\n" + zor +
+                       "Error is not recoverable: exiting now\n");
+  r = z.run({"-t", "-b", "4", "-M", "-f", "v1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "\aPrepare volume #2 for `v1' and hit return: " + zor +
+                       "EOF where user reply was expected\n" + zor +
+                       "Error is not recoverable: exiting now\n");
+}
+
+}  // namespace
