@@ -208,6 +208,16 @@ TEST(FourVolumes, ZubContinuationHeadersAreByteExact) {
   r = z.run({"-t", "-b", "4", "-M", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Backup Volume 1\na\nb\nc\n");
+  // Compared across the volumes: a change in the part of b on the third
+  // volume is found.
+  r = z.run({"-d", "-b", "4", "-M", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4"});
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  std::string changed = t.b;
+  changed[4500] ^= 1;
+  z.s.write("b", changed);
+  r = z.run({"-d", "-b", "4", "-M", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "b: Contents differ\n");
   z.s.mkdir("x");
   r = z.run({"-x", "-b", "4", "-M", "-C", "x", "-f", z.s / "v1", "-f", z.s / "v2", "-f",
              z.s / "v3", "-f", z.s / "v4"});
