@@ -584,6 +584,16 @@ void rebase_child_list(struct name *child, struct name *parent) {
   }
 }
 
+// Entries dropped as duplicates, chained through next: the children moved
+// away still point at them as their parent, so they live to the end of
+// the run.
+struct name *merged_names;
+
+void keep_merged(struct name *p) {
+  p->next = merged_names;
+  merged_names = p;
+}
+
 size_t name_hash(const void *entry, size_t n_buckets) {
   return hash_string(static_cast<const struct name *>(entry)->caname, n_buckets);
 }
@@ -653,10 +663,12 @@ void collect_and_sort_names(void) {
           rebase_child_list(p->child, name);
           hash_delete(nametab, p);
           remname(p);
+          keep_merged(p);
           num_names--;
         } else {
           rebase_child_list(name->child, p);
           remname(name);
+          keep_merged(name);
           continue;
         }
       }

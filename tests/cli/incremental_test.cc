@@ -218,6 +218,34 @@ TEST(Incremental, LevelZeroAndThePaxFormat) {
   EXPECT_FALSE(z.s.exists("d/sub/stale"));
 }
 
+TEST(Incremental, NamesOfOneDirectoryAreMerged) {
+  ShortZor z;
+  z.s.write("d/sub/f", "f");
+  z.s.write("d/g", "g");
+  for (const auto &names : {std::vector<std::string>{"d", "./d"},
+                            std::vector<std::string>{"d/sub", "d", "d/."}}) {
+    std::vector<std::string> args = {"-cf", "a.zor", "-G"};
+    args.insert(args.end(), names.begin(), names.end());
+    Result r = z.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = z.run({"-tf", "a.zor"});
+    // Each file once, under the name that survived.
+    for (const char *file : {"g\n", "sub/f\n"}) {
+      size_t first = r.out.find(file);
+      EXPECT_NE(first, std::string::npos) << file << " in " << r.out;
+      EXPECT_EQ(r.out.find(file, first + 1), std::string::npos) << file << " in " << r.out;
+    }
+  }
+  // With no name (an empty -T list) the dump covers the working directory.
+  z.s.mkdir("e");
+  z.s.write("e/h", "h");
+  Result r = z.s.run(zortest::zor_path(), {"-cf", "../b.zor", "-G", "-T", "/dev/null"}, {.cwd = z.s / "e"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = z.run({"-tf", "b.zor"});
+  EXPECT_EQ(r.out, "./\n./h\n");
+}
+
 TEST(Incremental, SnapshotErrorsAndUsage) {
   ShortZor z;
   z.s.mkdir("d");
