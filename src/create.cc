@@ -883,6 +883,12 @@ void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
 
 // Reads the open directory FD (consumed on success) and archives it.
 bool dump_dir(int fd, struct zor_stat_info *st, bool top_level, dev_t parent_device) {
+  if (incremental_option && incremental_record(st)) {
+    // The scan has read the directory: its listing is the record's.
+    close(fd);
+    dump_dir0("", st, top_level, parent_device);
+    return true;
+  }
   char *directory = fdsavedir(fd);
   if (!directory) {
     savedir_diag(st->orig_file_name);

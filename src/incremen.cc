@@ -362,8 +362,19 @@ void rebase_directory(struct directory *dir, const char *old_prefix, size_t old_
 }
 
 void update_parent_directory(const char *name) {
+  // The files of one directory come one after another: the last lookup
+  // is kept.
+  static std::string last_parent;
+  static struct directory *last_dir;
   char *parent = dir_name(name);
-  struct directory *dir = find_directory(parent);
+  struct directory *dir;
+  if (last_dir && last_parent == parent) {
+    dir = last_dir;
+  } else {
+    dir = find_directory(parent);
+    last_parent = parent;
+    last_dir = dir;
+  }
   if (dir) {
     struct stat st;
     if (deref_stat(dereference_option, parent, &st) != 0) {
@@ -545,6 +556,10 @@ struct directory *scan_directory(const char *dir, dev_t device, bool cmdline) {
   if (dirp && directory->children != NO_CHILDREN) {
     makedumpdir(directory, dirp);
     namebuf_t nbuf = namebuf_create(name_buffer.c_str());
+    // Entries are examined relative to the directory itself, which saves
+    // looking the whole name up again for each one.
+    int dir_fd = open(name_buffer.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int stat_flags = dereference_option ? 0 : AT_SYMLINK_NOFOLLOW;
     struct dumpdir_iter *itr;
     for (char *entry = dumpdir_first(directory->dump, 1, &itr); entry;
          entry = dumpdir_next(itr)) {
@@ -558,7 +573,8 @@ struct directory *scan_directory(const char *dir, dev_t device, bool cmdline) {
         continue;
       }
       struct stat est;
-      if (deref_stat(dereference_option, full_name, &est) != 0) {
+      if ((dir_fd >= 0 ? fstatat(dir_fd, entry + 1, &est, stat_flags)
+                       : deref_stat(dereference_option, full_name, &est)) != 0) {
         file_removed_diag(full_name, false, stat_diag);
         *entry = 'N';
         continue;
@@ -587,6 +603,7 @@ struct directory *scan_directory(const char *dir, dev_t device, bool cmdline) {
     }
     free(itr);
     namebuf_free(nbuf);
+    if (dir_fd >= 0) close(dir_fd);
   }
   free(dirp);
   return directory;
