@@ -595,15 +595,6 @@ bool pax_dump_header_0(struct zor_sparse_file *file) {
   return header != nullptr;
 }
 
-size_t decimal_digits(uintmax_t v) {
-  size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    n++;
-  }
-  return n;
-}
-
 // Copies the map text piece P into the blocks of the map, taking the next
 // block when one is full.
 struct map_writer {

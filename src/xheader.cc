@@ -219,8 +219,6 @@ void xheader_destroy(struct xheader *xhdr) {
   xhdr->size = 0;
 }
 
-namespace {
-
 size_t decimal_digits(uintmax_t v) {
   size_t n = 1;
   while (v >= 10) {
@@ -229,6 +227,8 @@ size_t decimal_digits(uintmax_t v) {
   }
   return n;
 }
+
+namespace {
 
 // The digit count N of a record whose other bytes number L: LEN = L + N
 // must itself have N digits.

@@ -83,6 +83,8 @@ void xheader_print(struct xheader *xhdr, char const *keyword,
 void x_obstack_grow(struct xheader *xhdr, char const *ptr, size_t length);
 void x_obstack_1grow(struct xheader *xhdr, char c);
 void x_obstack_blank(struct xheader *xhdr, size_t length);
+// The number of decimal digits of V (1 for 0), for sizing record texts.
+size_t decimal_digits(uintmax_t v);
 // Build one record whose value comes in pieces: begin, add any number of
 // texts, then end with the keyword.  No other record may be added to XHDR
 // in between.  End returns false (and nothing is added) when XHDR is
