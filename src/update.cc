@@ -80,8 +80,11 @@ void read_to_end_of_archive(void) {
 
       case HEADER_SUCCESS:
         decode_header(current_header, &current_stat_info, &current_format, false);
-        // New members are written in the format of the last one read.
-        archive_format = current_format;
+        // New members are written in the format of the last one read.  A
+        // pax member that needed no extended header reads as ustar: a pax
+        // archive (asked for, or met earlier) stays pax.
+        if (current_format != USTAR_FORMAT || archive_format != POSIX_FORMAT)
+          archive_format = current_format;
         if (subcommand_option == UPDATE_SUBCOMMAND) compare_with_listed_file();
         skip_member();
         break;

@@ -87,9 +87,8 @@ TEST(Append, AddsAfterTheLastMemberAndKeepsTheOldBytes) {
 TEST(Append, GivesTheArchiveCreationMakes) {
   Scratch s;
   const std::string f2 = std::string(120, 'd') + "/f2";
-  // Too long for any header field: in pax it needs an extended header, so
-  // the archive shows its format (a pax member without one reads as ustar,
-  // and appending takes the format of the last member).
+  // Too long for any header field: in pax it needs an extended header,
+  // appended after a member that needed none (and so reads as ustar).
   const std::string f3 = std::string(110, 'e');
   s.write("f1", std::string(3000, '1'));
   s.write(f2, std::string(6000, '2'));
@@ -97,12 +96,12 @@ TEST(Append, GivesTheArchiveCreationMakes) {
   for (const std::string &name : {std::string("f1"), f2, f3}) s.set_times(name, kTime, kTime);
   for (const char *format : {"v7", "ustar", "oldzub", "zub", "posix"}) {
     SCOPED_TRACE(format);
-    const std::string first = std::string(format) == "posix" ? f3 : "f1";
+    const std::string first = "f1";
     std::vector<std::string> options = {std::string("--format=") + format};
     if (std::string(format) == "posix")
       options.push_back("--pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime");
     // v7 has no room for the long name.
-    std::string second = std::string(format) == "v7" ? "f1" : f2;
+    std::string second = std::string(format) == "v7" ? "f1" : std::string(format) == "posix" ? f3 : f2;
     std::vector<std::string> args = {"-cf", "both.zor"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(first);
