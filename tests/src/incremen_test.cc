@@ -27,6 +27,15 @@ namespace {
 
 using namespace std::string_literals;
 
+// Exits with a distinct status when COND fails, so a failed check shows.
+#define CHILD_CHECK(cond) \
+  do {                    \
+    if (!(cond)) {        \
+      fprintf(stderr, "check failed: %s\n", #cond); \
+      exit(99);           \
+    }                     \
+  } while (0)
+
 // Messages start with "zor: ".
 const bool named = (set_program_name("zor"), true);
 
@@ -126,6 +135,50 @@ TEST(DirectoryTable, FindsRecordsByNameAndByIdentity) {
   EXPECT_STREQ(safe_directory_contents(e), "");
 }
 
+// The renames appended to the first directory's listing, from records
+// linked as a scan links them; each case in a child, for a table of its own.
+TEST(RenameRecords, ChainsCyclesAndLoops) {
+  struct Case {
+    const char *what;
+    std::vector<int> orig;  // orig[i]: index of record i's earlier name, or -1
+    std::string listing;    // of the first record afterwards
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"one move", {-1, 2, -1}, "Yf\0Rr/c\0Tr/b\0\0"s, "", 0},
+      {"a chain, oldest move last", {-1, 2, 3, -1}, "Yf\0Rr/c\0Tr/b\0Rr/d\0Tr/c\0\0"s, "", 0},
+      {"a swap", {-1, 2, 1}, "Yf\0Xr\0Rr/b\0T\0Rr/c\0Tr/b\0R\0Tr/c\0\0"s, "", 0},
+      {"a loop that does not come back", {-1, 2, 3, 2},
+       "Yf\0\0"s, "zor: r/b: Directory renames form a loop; not recorded\n", 2},
+  };
+  for (const Case &c : cases) {
+    auto r = zortest::in_archiver_child([&] {
+      std::vector<struct directory *> dirs;
+      const char *names[] = {"r", "r/b", "r/c", "r/d"};
+      for (size_t i = 0; i < c.orig.size(); i++)
+        dirs.push_back(note_directory(names[i], {0, 0}, 1, 100 + i, false, true,
+                                      i == 0 ? "Yf\0\0" : nullptr));
+      for (size_t i = 0; i < c.orig.size(); i++)
+        if (c.orig[i] >= 0) {
+          dirs[i]->orig = dirs[c.orig[i]];
+          dirs[i]->flags |= DIRECTORY_RENAMED;
+        }
+      append_incremental_renames(dirs[0]);
+      const char *text = directory_contents(dirs[0]);
+      std::string got(text, dumpdir_size(text));
+      if (got != c.listing) {
+        fprintf(stderr, "listing %s\n", got.c_str());
+        exit(99);
+      }
+      // The renames are in the text only: the snapshot keeps the entries.
+      CHILD_CHECK(dirs[0]->dump->elc == 1);
+    });
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+}
+
 // Snapshot files, each read in a child of its own: the table and the
 // options are process-wide and a malformed header ends the process.
 struct Snapshot {
@@ -142,15 +195,6 @@ struct Snapshot {
     });
   }
 };
-
-// Exits with a distinct status when COND fails, so a failed check shows.
-#define CHILD_CHECK(cond) \
-  do {                    \
-    if (!(cond)) {        \
-      fprintf(stderr, "check failed: %s\n", #cond); \
-      exit(99);           \
-    }                     \
-  } while (0)
 
 TEST(SnapshotFile, EachFormatIsRead) {
   Snapshot snap;
