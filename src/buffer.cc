@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,25 @@ void write_records(size_t records) {
   records_written += done;
   bytes_written += static_cast<zorlong>(done * record_size);
   if (status != size) archive_write_error(static_cast<ssize_t>(status - done * record_size));
+}
+
+// With -M: writes the first RECORDS logical records at once, or as many as
+// the tape length lets the volume receive (records go on while fewer bytes
+// than the length were written, as when each is written alone).  Returns
+// the bytes the medium took; a record taken in part counts as written.
+size_t write_records_multi_volume(size_t records) {
+  size_t allowed = records;
+  if (tape_length_option) {
+    double room = tape_length_option - bytes_written;
+    double fit = room <= 0 ? 0 : ceil(room / double(record_size));
+    if (fit < double(allowed)) allowed = size_t(fit);
+  }
+  for (size_t i = 0; i < allowed; i++) record_boundary(true);
+  size_t size = allowed * record_size;
+  size_t status = dev_null_output || size == 0 ? size : rmtwrite(archive, record_start->buffer, size);
+  records_written += static_cast<off_t>((status + record_size - 1) / record_size);
+  bytes_written += static_cast<zorlong>(status);
+  return status;
 }
 
 // The logical record of the buffer that BLOCK belongs to.
@@ -818,7 +838,7 @@ void open_archive(enum access_mode wanted_access) {
 
   struct stat st;
   if (wanted_access == ACCESS_WRITE && !use_compress_program_option && !is_remote(archive) &&
-      strcmp(name, "-") != 0 && !multi_volume_option && !tape_length_option &&
+      strcmp(name, "-") != 0 && (multi_volume_option || !tape_length_option) &&
       !checkpoint_option && record_size < coalesced_write_size &&
       (dev_null_output || (fstat(archive, &st) == 0 && S_ISREG(st.st_mode)))) {
     // Nothing is in the buffer yet: it is made anew at its larger size.
@@ -1546,13 +1566,23 @@ void zub_flush_write(size_t level) {
     return;
   }
   flush_write_ptr = simple_flush_write;
-  ssize_t status = _flush_write();
-  if (status > 0) {
-    records_written++;
-    bytes_written += status;
+  // A plain file takes several records per write; the last one in use may
+  // be short of the buffer at the close.
+  size_t records = 1;
+  ssize_t status;
+  if (records_per_buffer > 1) {
+    records = (level + record_size - 1) / record_size;
+    if (records == 0) records = 1;
+    status = static_cast<ssize_t>(write_records_multi_volume(records));
+  } else {
+    status = _flush_write();
+    if (status > 0) {
+      records_written++;
+      bytes_written += status;
+    }
   }
-  if (status == static_cast<ssize_t>(record_size)) {
-    rebase_owner_marks(blocking_factor);
+  if (status == static_cast<ssize_t>(records * record_size)) {
+    rebase_owner_marks(records * blocking_factor);
   } else {
     if (status < 0 || status % BLOCKSIZE != 0) {
       paxerror(0, "write did not end on a block boundary");

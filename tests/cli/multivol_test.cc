@@ -353,6 +353,24 @@ TEST(FillingDisk, PartialWritesContinueWithTheTrueOwnerAndOffset) {
   }
 }
 
+TEST(TapeLength, VolumesTakeRecordsWhileShortOfTheLength) {
+  // Written several records at a time, a volume still gets exactly the
+  // records it would get one by one: 100 for 1000 KiB, 101 for 1001.
+  Zor z;
+  std::string big = pattern_bytes(2500000, 9);
+  z.s.write("big", big);
+  for (auto [length, size] : {std::pair{"1000", 1024000u}, std::pair{"1001", 1034240u}}) {
+    Result r = z.run({"-c", "-L", length, "-f", "t1", "-f", "t2", "-f", "t3", "big"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(z.s.read("t1").size(), size) << length;
+    EXPECT_EQ(z.s.read("t2").size(), size) << length;
+    z.s.mkdir("x");
+    r = z.run({"-x", "-M", "-C", "x", "-f", z.s / "t1", "-f", z.s / "t2", "-f", z.s / "t3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(z.s.read("x/big") == big) << length;
+  }
+}
+
 // Two volumes of a zub archive made by hand: "big" (1536 bytes) cut after
 // its first 1024, labelled volumes.
 std::string hand_volume1() {
