@@ -325,6 +325,21 @@ void enter_directory(int fd) {
   if (fchdir(fd) != 0) paxfatal(errno, "Cannot change working directory");
 }
 
+// Enters the directory the run started in, where the members already in
+// the archive before this run (appending, updating) are looked for, as -d
+// run there would: creation noted no directory for them.
+void enter_start_directory(void) {
+  int here = chdir_current();
+  if (here == 0) return;
+  chdir_do(0);
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = errno;
+  chdir_do(here);
+  if (fd < 0) paxfatal(err, "Cannot save working directory");
+  enter_directory(fd);
+  close(fd);
+}
+
 // Cursors into the notes while the archive is re-read.
 size_t dir_cursor;
 size_t renamed_cursor;
@@ -593,6 +608,7 @@ void verify_volume(void) {
     return;
   }
   dir_cursor = renamed_cursor = 0;
+  if (!verify_dirs.empty()) enter_start_directory();
   now_verifying = true;
   reread_archive();
   // The first block read back is block 0 of the archive.

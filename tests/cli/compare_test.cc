@@ -333,6 +333,7 @@ TEST(Verify, ArchiveDamagedAfterWritingIsCaught) {
     int status;
     std::string out;
     std::string err;
+    int zero_blocks = 0;  // blocks from offset on overwritten with zeros instead
   } cases[] = {
       {"member data", 512 + 1, 1, "a: Contents differ\n", ""},
       // The header and its data block do not pass as headers; the next
@@ -344,6 +345,11 @@ TEST(Verify, ArchiveDamagedAfterWritingIsCaught) {
        "./zor: VERIFY FAILURE: 60 invalid headers detected\n"
        "./zor: Unexpected EOF in archive\n" +
            kFailing},
+      // Two zero blocks in place of the last member's header and first
+      // data block read as the end of the archive: the member was never
+      // compared.
+      {"end blocks before the last member", 1024, 2, "",
+       "./zor: Unexpected EOF in archive\n" + kFailing, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,8 +358,12 @@ TEST(Verify, ArchiveDamagedAfterWritingIsCaught) {
     // second one's checkpoint runs.
     z.s.write("a", "alpha");
     z.s.write("b", std::string(30000, 'b'));
-    std::string flip = "printf X | dd of=\"$ZOR_ARCHIVE\" bs=1 seek=" + std::to_string(c.offset) +
-                       " conv=notrunc status=none";
+    std::string flip =
+        c.zero_blocks ? "dd if=/dev/zero of=\"$ZOR_ARCHIVE\" bs=512 seek=" +
+                            std::to_string(c.offset / 512) + " count=" +
+                            std::to_string(c.zero_blocks) + " conv=notrunc status=none"
+                      : "printf X | dd of=\"$ZOR_ARCHIVE\" bs=1 seek=" + std::to_string(c.offset) +
+                            " conv=notrunc status=none";
     Result r = z.run({"-cWf", "x.zor", "--checkpoint=1", "--checkpoint-action=exec=" + flip, "a", "b"});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -424,20 +434,23 @@ TEST(Verify, RefusedWhereItCannotReadBack) {
 TEST(Verify, AppendingAndDeletingVerifyTheWholeArchive) {
   ShortZor z;
   z.s.write("f", "data");
-  z.s.write("g", "more");
+  z.s.write("sub/g", "more");
   ASSERT_EQ(z.run({"-cf", "x.zor", "f"}).status, 0);
-  Result r = z.run({"-rvWf", "x.zor", "g"});
+  // The member already there is looked for where the run started, the
+  // one appended in the directory it was read from.
+  Result r = z.run({"-rvWf", "x.zor", "-C", "sub", "g"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "g\nVerify f\nVerify g\n");
+  EXPECT_EQ(r.err, "");
 
   // Deleting rewrites the archive: what is left is read back.
-  r = z.run({"--delete", "-vWf", "x.zor", "f"});
+  r = z.run({"--delete", "-vWf", "x.zor", "g"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Verify g\n");
+  EXPECT_EQ(r.out, "Verify f\n");
   // Reading verifies nothing.
   r = z.run({"-tWf", "x.zor"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "g\n");
+  EXPECT_EQ(r.out, "f\n");
 }
 
 }  // namespace
