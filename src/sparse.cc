@@ -215,6 +215,28 @@ bool zor_sparse_extract_region(struct zor_sparse_file *file, size_t i) {
   return file->optab->extract_region && file->optab->extract_region(file, i);
 }
 
+}  // namespace
+
+void sparse_scan_piece(struct zor_stat_info *st, struct sp_array *region, off_t offset,
+                       size_t size, bool zero) {
+  if (zero) {
+    if (region->numbytes) {
+      sparse_add_map(st, region);
+      region->numbytes = 0;
+    }
+    return;
+  }
+  if (region->numbytes + size > SPARSE_REGION_MAX) {
+    sparse_add_map(st, region);
+    region->numbytes = 0;
+  }
+  if (region->numbytes == 0) region->offset = offset;
+  region->numbytes += size;
+  st->archive_file_size += off_t(size);
+}
+
+namespace {
+
 // The hole scan.
 
 // Gathers 512-byte pieces into regions.
@@ -224,20 +246,7 @@ struct scan_state {
 };
 
 void scan_piece(struct scan_state *s, off_t offset, size_t size, bool zero) {
-  if (zero) {
-    if (s->region.numbytes) {
-      sparse_add_map(s->st, &s->region);
-      s->region.numbytes = 0;
-    }
-    return;
-  }
-  if (s->region.numbytes + size > SPARSE_REGION_MAX) {
-    sparse_add_map(s->st, &s->region);
-    s->region.numbytes = 0;
-  }
-  if (s->region.numbytes == 0) s->region.offset = offset;
-  s->region.numbytes += size;
-  s->st->archive_file_size += off_t(size);
+  sparse_scan_piece(s->st, &s->region, offset, size, zero);
 }
 
 // Judges the pieces of FD from FROM (a multiple of 512) up to TO or the

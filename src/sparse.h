@@ -10,6 +10,7 @@
 
 #include "src/create.h"
 
+struct sp_array;
 struct zor_stat_info;
 
 // The longest data region one map entry holds: below 2^32, so that every
@@ -29,6 +30,17 @@ bool sparse_member_p(struct zor_stat_info *st);
 // realsize field, or a "ZUB.sparse.size" / "ZUB.sparse.realsize" record).
 // False when the format has no sparse encoding.
 bool sparse_fixup_header(struct zor_stat_info *st);
+
+// One step of the hole scan: the piece of SIZE bytes (at most 512; less
+// only at the end of the file) at OFFSET, just after the pieces given
+// before, ZERO when it holds only zeros.  A zero piece closes the open
+// REGION (length not 0) and appends it to st's map; a data piece opens a
+// region at OFFSET or lengthens the open one, a region that would pass
+// SPARSE_REGION_MAX being appended first and a new one opened at OFFSET.
+// st->archive_file_size grows by the data.  The region still open is the
+// caller's to append at the end.
+void sparse_scan_piece(struct zor_stat_info *st, struct sp_array *region, off_t offset,
+                       size_t size, bool zero);
 
 // Scans the regular file FD (named by st->orig_file_name) for its data
 // regions: every 512-byte piece counted from offset 0 that holds a nonzero

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <string>
@@ -81,6 +82,35 @@ TEST(SparseScan, MapsOfFileShapes) {
       zor_stat_destroy(&st);
       close(fd);
     }
+  }
+}
+
+// A run of data longer than one map entry holds is split where an entry
+// is full, each new region starting on a block; the pieces are fed to the
+// scan's step, as no test can write gigabytes.
+TEST(SparseScan, LongRunsAreSplitIntoRegionsEveryReaderAccepts) {
+  const off_t max = off_t(SPARSE_REGION_MAX);
+  struct Case {
+    std::string what;
+    off_t data;  // bytes of data from offset 0, the last piece maybe short
+    Map map;     // the regions the run gives, the last one closed by a hole
+  } cases[] = {
+      {"a full region", max, {{0, size_t(max)}}},
+      {"a block more and a short piece", max + 522, {{0, size_t(max)}, {max, 522}}},
+      {"two full regions and a block", 2 * max + 512,
+       {{0, size_t(max)}, {max, size_t(max)}, {2 * max, 512}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    struct zor_stat_info st;
+    zor_stat_init(&st);
+    struct sp_array region = {0, 0};
+    for (off_t at = 0; at < c.data; at += 512)
+      sparse_scan_piece(&st, &region, at, size_t(std::min<off_t>(512, c.data - at)), false);
+    sparse_scan_piece(&st, &region, c.data, 512, true);
+    EXPECT_EQ(map_of(st), c.map);
+    EXPECT_EQ(st.archive_file_size, c.data);
+    zor_stat_destroy(&st);
   }
 }
 
