@@ -581,17 +581,20 @@ TEST(SparseCompare, HolesAndDataAreChecked) {
   off_t size = 3 * mib;
   struct Change {
     std::string what;
-    off_t offset;  // where one byte is written; -1: the file grows by one; -2: untouched
+    off_t offset;  // where one byte is written; -1: the file grows by one; -2: untouched;
+                   // -3: the same bytes written out whole, without holes
     std::string line;
   } changes[] = {
       {"intact", -2, ""},
+      {"the same bytes, not sparse", -3, ""},
       {"a byte in the first hole", 1024 + 600, "s: File fragment at 1536 is not a hole\n"},
       {"a byte in the trailing hole", 2 * mib + 700 + 5000,
        "s: File fragment at " + std::to_string(2 * mib + 1024 + 4608) + " is not a hole\n"},
       {"a byte of data", 2 * mib + 3, "s: Contents differ\n"},
       {"a longer file", -1, "s: Size differs\n"},
   };
-  std::string versions[][2] = {{"zub", "1.0"}, {"posix", "0.1"}, {"posix", "1.0"}};
+  std::string versions[][2] = {
+      {"zub", "1.0"}, {"posix", "0.0"}, {"posix", "0.1"}, {"posix", "1.0"}};
   for (const auto &v : versions) {
     for (const auto &c : changes) {
       SCOPED_TRACE(v[0] + " " + v[1] + ": " + c.what);
@@ -608,6 +611,9 @@ TEST(SparseCompare, HolesAndDataAreChecked) {
         ASSERT_EQ(pwrite(fd, "!", 1, c.offset), 1);
       } else if (c.offset == -1) {
         ASSERT_EQ(ftruncate(fd, size + 1), 0);
+      } else if (c.offset == -3) {
+        std::string whole = content(size, pieces);
+        ASSERT_EQ(pwrite(fd, whole.data(), whole.size(), 0), ssize_t(whole.size()));
       }
       close(fd);
       struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -637,6 +643,46 @@ TEST(SparseCreate, VerifiedAndPipedToACommand) {
     r = z.run({"-xf", "a.zor", "--to-command=cat > piped"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(z.s.read("piped") == content(kSize, kPieces));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file that looks thin but cannot be read (a kernel attribute file
+// claims a page, holds no blocks, and fails its reads): the scan's error
+// is reported and no member claims the file; the run goes on.
+TEST(SparseCreate, ReadErrorDuringTheScanStoresNothing) {
+  const std::string sys = "/sys/devices/software/power/autosuspend_delay_ms";
+  struct stat st;
+  char byte;
+  int fd = open(sys.c_str(), O_RDONLY);
+  bool fails = fd >= 0 && stat(sys.c_str(), &st) == 0 && st.st_size == 4096 &&
+               st.st_blocks == 0 && read(fd, &byte, 1) < 0 && errno == EIO;
+  if (fd >= 0) close(fd);
+  if (!fails) GTEST_SKIP() << "no unreadable thin file " << sys;
+  const std::string error = "Read error at byte 0, while reading 4096 bytes: Input/output error\n";
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, 2, "./zor: " + sys + ": " + error + kFailureLine},
+      {{"--ignore-failed-read"}, 0, "./zor: " + sys + ": Warning: " + error},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "error" : c.options[0]);
+    Zor z;
+    z.s.write("next", "next member");
+    std::vector<std::string> args = {"-cSf", "a.zor"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-P", sys, "next"});
+    auto r = z.run(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    r = z.run({"-tf", "a.zor"});
+    EXPECT_EQ(r.out, "next\n");
   }
 }
 
