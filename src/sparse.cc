@@ -851,6 +851,23 @@ bool check_data_region(struct zor_sparse_file *file, size_t i) {
   return true;
 }
 
+// The end of the last region of st's map (0 for an empty map).
+off_t map_end(struct zor_stat_info const *st) {
+  if (st->sparse_map_avail == 0) return 0;
+  struct sp_array const &last = st->sparse_map[st->sparse_map_avail - 1];
+  return last.offset + off_t(last.numbytes);
+}
+
+// Gives the restored file its real size when the map ends before it, as
+// maps of other writers may, without an entry of length 0 at the end.
+bool restore_tail(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  if (map_end(st) >= st->stat.st_size) return true;
+  if (!file->seekable) return lseek_or_error(file, st->stat.st_size);
+  if (ftruncate(file->fd, st->stat.st_size) != 0) truncate_warn(member_name(file));
+  return true;
+}
+
 struct zor_sparse_optab const oldzub_optab = {
     oldzub_sparse_member_p, oldzub_dump_header,  oldzub_fixup_header,
     oldzub_get_sparse_info, sparse_dump_region, sparse_extract_region,
@@ -904,6 +921,7 @@ enum dump_status sparse_extract_file(int fd, struct zor_stat_info *st, off_t *si
   file.seekable = !to_stdout_option && !to_command_option && lseek(fd, 0, SEEK_SET) == 0;
   bool rc = zor_sparse_decode_header(&file);
   for (size_t i = 0; rc && i < st->sparse_map_avail; i++) rc = zor_sparse_extract_region(&file, i);
+  if (rc) rc = restore_tail(&file);
   *size = st->archive_file_size - file.dumped_size;
   return rc ? dump_status_ok : dump_status_short;
 }
@@ -931,6 +949,8 @@ bool sparse_diff_file(int fd, struct zor_stat_info *st) {
          check_data_region(&file, i);
     previous_end = st->sparse_map[i].offset + off_t(st->sparse_map[i].numbytes);
   }
+  // What the map leaves after its last region is a hole too.
+  if (rc) rc = check_sparse_region(&file, map_end(st), st->stat.st_size);
   // Whatever the map leaves of the member, and all of it after a difference.
   skip_file(st->archive_file_size - file.dumped_size);
   mv_end();

@@ -65,7 +65,8 @@ enum dump_status sparse_dump_file(int fd, struct zor_stat_info *st);
 // Restores the sparse member ST (its header consumed) into FD: reads and
 // checks the map, then writes each region at its offset, seeking over the
 // holes, or writing zeros where FD cannot seek or the output goes to
-// standard output or a command.  *SIZE is left with the member's archive
+// standard output or a command; the file gets the member's real size
+// even when the map ends before it.  *SIZE is left with the member's archive
 // bytes not consumed, for the caller to skip.  A map that is malformed,
 // unsorted, overlapping, past the real size or larger than the member's
 // data is reported (exit status 2) and nothing is written; so is the end
@@ -82,7 +83,8 @@ enum dump_status sparse_skip_file(struct zor_stat_info *st);
 
 // Compares the sparse member ST (its header used already) with the open
 // file FD, whose size was found equal to the member's real size: every
-// hole must read as zeros and every region as stored.  The first
+// hole (and what the map leaves after its last region) must read as zeros
+// and every region as stored.  The first
 // difference is reported ("File fragment at %s is not a hole", "Contents
 // differ", or a short read of the file) and ends the comparison; the rest
 // of the member is skipped.  True when nothing differed.

@@ -378,15 +378,20 @@ TEST(SparseRead, StarAndOldMembers) {
   std::string a1k(1024, 'a'), b100(100, 'b');
   std::string data = zortest::data_blocks(a1k) + zortest::data_blocks(b100);
   std::vector<std::pair<int64_t, int64_t>> map = {{0, 1024}, {5120, 100}};
-  std::string expected = content(5220, {{0, a1k}, {5120, b100}});
   // Four entries fill the header; entries of length 0 fill a first
   // extension block, the last one is in a second.
   std::vector<std::pair<int64_t, int64_t>> four = {{0, 512}, {512, 512}, {1024, 0}, {1024, 0}};
   std::vector<std::pair<int64_t, int64_t>> zero_length(21, {1024, 0});
   struct Case {
     std::string what, archive, name = "s";
+    off_t real_size = 5220;
+    // -d after a byte at the file's last offset changed.
+    std::string changed_last = "s: Contents differ\n";
   } cases[] = {
       {"old, map in the header", old_sparse_header("s", 1124, 5220, map) + data},
+      // Other writers may leave out the entry of length 0 at the end.
+      {"old, map ending before the real size", old_sparse_header("s", 1124, 6000, map) + data,
+       "s", 6000, "s: File fragment at 5732 is not a hole\n"},
       {"old, chain of two extension blocks",
        old_sparse_header("s", 1124, 5220, four, true) + extension_block(zero_length, true) +
            extension_block({{5120, 100}}, false) + data},
@@ -395,15 +400,17 @@ TEST(SparseRead, StarAndOldMembers) {
       // makes part of the name, as in any ustar header).
       {"star, map in extension blocks",
        star_sparse_header("s", 1124, 5220, {}, false, false) + extension_block(map, false) + data,
-       "x/s"},
+       "x/s", 5220, "x/s: Contents differ\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Zor z;
     z.archive(c.archive + kNext + zero_blocks());
+    std::string expected = content(c.real_size, {{0, a1k}, {5120, b100}});
     auto r = z.run({"-tvf", "a.zor"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("u/g            5220 2023-11-14 22:13 " + c.name + "\n"),
+    EXPECT_NE(r.out.find("u/g            " + std::to_string(c.real_size) + " 2023-11-14 22:13 " +
+                         c.name + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" next\n"), std::string::npos) << r.out;
@@ -414,6 +421,16 @@ TEST(SparseRead, StarAndOldMembers) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(z.s.read(c.name) == expected);
     EXPECT_EQ(z.s.read("next"), "next member");
+    r = z.run({"-df", "a.zor"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    int fd = open((z.s / c.name).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "!", 1, c.real_size - 1), 1);
+    close(fd);
+    z.s.set_times(c.name, kTime, kTime);
+    r = z.run({"-df", "a.zor", c.name});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, c.changed_last);
   }
 }
 
