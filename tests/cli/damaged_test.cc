@@ -234,6 +234,29 @@ TEST(Damaged, ListedAndExtractedFromAFileAndAPipe) {
   }
 }
 
+// Deletion and appending read the same hostile sizes: deletion through
+// its scan (nothing to delete) and its rewrite (from f0 on, or from the
+// pseudo-member that stops the scan), appending through its scan for the
+// end.  Each ends with the reader's message and status 2.
+TEST(Damaged, SizesAndPseudoMembersWhenDeletingAndAppending) {
+  for (const Case &c : cases()) {
+    std::string seed = c.seed;
+    if (seed.rfind("size_", 0) != 0 && seed.rfind("huge_", 0) != 0) continue;
+    SCOPED_TRACE(c.what);
+    std::string message = lines(c.err).front();
+    for (std::vector<std::string> args : {std::vector<std::string>{"--delete", "nothere"},
+                                          {"--delete", "f0"}, {"-r", "new"}}) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      Zor z;
+      z.archive(c.archive);
+      z.s.write("new", "n");
+      auto r = z.run(with(c.options, {args[0], "-f", "a.zor", args[1]}));
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+  }
+}
+
 // A compressed archive cut short is told apart like a plain one: the
 // decompressor's output is what counts.
 TEST(Damaged, CompressedArchiveCutInsideAHeader) {
