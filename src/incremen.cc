@@ -59,6 +59,10 @@ constexpr long nfs_super_magic = 0x6969;
 
 bool comparing() { return subcommand_option == DIFF_SUBCOMMAND; }
 
+// A flag bit of this unit alone, never saved: the record's listing was
+// built by a scan of this run.
+constexpr unsigned DIRECTORY_LISTED = 0x100;
+
 }  // namespace
 
 // Dumpdir listings.
@@ -529,6 +533,7 @@ void makedumpdir(struct directory *directory, const char *dir) {
   text += '\0';
   directory->idump = directory->dump;
   directory->dump = dumpdir_create0(text.c_str(), nullptr);
+  directory->flags |= DIRECTORY_LISTED;
 }
 
 }  // namespace
@@ -1257,7 +1262,12 @@ void purge_directory(const char *dir_name) {
 
 char *dumpdir_listing_now(struct zor_stat_info *st, const char *dir_name, dev_t device) {
   is_dumpdir(st);
-  struct directory *dir = scan_directory(dir_name, device, false);
+  // A directory this run has listed already (verifying what was just
+  // dumped) is not scanned again: a second scan would see its
+  // subdirectories as met before and change the listing the new snapshot
+  // saves.
+  struct directory *dir = find_directory(dir_name);
+  if (!dir || !(dir->flags & DIRECTORY_LISTED)) dir = scan_directory(dir_name, device, false);
   const char *contents = directory_contents(dir);
   if (!contents) return nullptr;
   size_t size = dumpdir_size(contents);

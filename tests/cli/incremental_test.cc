@@ -212,6 +212,12 @@ TEST(Incremental, LevelZeroAndThePaxFormat) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = z.run({"-tvvf", "p.zor", "-G", "d/"});
   EXPECT_NE(r.out.find("d/\nY f\nD sub\n\n"), std::string::npos) << r.out;
+  // Verification reads the listings back as they were stored.
+  r = z.run({"-cWf", "w.zor", "-g", "wsnap", "d"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  r = z.run({"-cWf", "w.zor", "-g", "wsnap", "d"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   z.s.write("d/sub/stale", "will go");
   r = z.run({"-xf", "p.zor", "-G"});
   EXPECT_EQ(r.status, 0) << r.err;
