@@ -218,7 +218,10 @@ void guess_seekable_archive(void);
 // Opens archive_name_array[0] (standard streams, remote, local file or
 // device, through a compressor when one is set or recognised) for
 // WANTED_ACCESS, installs the record hooks, and for reading holds the first
-// record.  Failures to open are fatal.
+// record.  With --label, writing puts the volume label first (a 'V' block,
+// or a record for the global header in the POSIX format) and reading
+// checks the first volume's label: a missing label or one that does not
+// match is fatal.  Failures to open are fatal.
 void open_archive(enum access_mode wanted_access);
 // The verification pass (--verify) that close_archive runs after the last
 // record is written, while the archive is still open.  The entry point
