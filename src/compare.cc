@@ -116,19 +116,38 @@ void diff_dir(void) {
     report_difference(&current_stat_info, "Mode differs");
 }
 
+// The status of FILE_NAME, for a member of file data; false, the member's
+// data skipped, when it cannot be had (reported) or is no regular file
+// ("File type differs").
+bool stat_regular_file(char const *file_name, struct stat *stat_data) {
+  if (!get_stat_data(file_name, stat_data)) {
+    skip_rest();
+    return false;
+  }
+  if (!S_ISREG(stat_data->st_mode)) {
+    report_difference(&current_stat_info, "File type differs");
+    skip_rest();
+    return false;
+  }
+  return true;
+}
+
+// Opens FILE_NAME to compare the member's data with it into diff_handle;
+// false, the failure reported and the member's data skipped, when it
+// cannot be opened.
+bool open_diff_handle(char const *file_name) {
+  diff_handle = open_for_reading(file_name, false);
+  if (diff_handle >= 0) return true;
+  open_error(file_name);
+  report_difference(&current_stat_info, nullptr);
+  skip_rest();
+  return false;
+}
+
 void diff_file(void) {
   char const *file_name = current_stat_info.file_name;
   struct stat stat_data;
-
-  if (!get_stat_data(file_name, &stat_data)) {
-    skip_rest();
-    return;
-  }
-  if (!S_ISREG(stat_data.st_mode)) {
-    report_difference(&current_stat_info, "File type differs");
-    skip_rest();
-    return;
-  }
+  if (!stat_regular_file(file_name, &stat_data)) return;
 
   if (mode_differs(&stat_data)) report_difference(&current_stat_info, "Mode differs");
   if (!sys_compare_uid(&stat_data, &current_stat_info.stat))
@@ -145,13 +164,7 @@ void diff_file(void) {
     return;
   }
 
-  diff_handle = open_for_reading(file_name, false);
-  if (diff_handle < 0) {
-    open_error(file_name);
-    skip_rest();
-    report_difference(&current_stat_info, nullptr);
-    return;
-  }
+  if (!open_diff_handle(file_name)) return;
 
   if (current_stat_info.is_sparse) {
     sparse_diff_file(diff_handle, &current_stat_info);
@@ -252,15 +265,7 @@ void diff_multivol(void) {
   }
   char const *file_name = current_stat_info.file_name;
   struct stat stat_data;
-  if (!get_stat_data(file_name, &stat_data)) {
-    skip_rest();
-    return;
-  }
-  if (!S_ISREG(stat_data.st_mode)) {
-    report_difference(&current_stat_info, "File type differs");
-    skip_rest();
-    return;
-  }
+  if (!stat_regular_file(file_name, &stat_data)) return;
 
   off_t offset = off_from_header(current_header->oldzub_header.offset,
                                  sizeof current_header->oldzub_header.offset);
@@ -270,13 +275,7 @@ void diff_multivol(void) {
     return;
   }
 
-  diff_handle = open_for_reading(file_name, false);
-  if (diff_handle < 0) {
-    open_error(file_name);
-    report_difference(&current_stat_info, nullptr);
-    skip_rest();
-    return;
-  }
+  if (!open_diff_handle(file_name)) return;
   if (lseek(diff_handle, offset, SEEK_SET) != offset) {
     seek_error_details(file_name, offset);
     report_difference(&current_stat_info, nullptr);

@@ -343,6 +343,22 @@ namespace {
 
 // Writing and restoring regions.
 
+// Takes the archive blocks that hold the next bytes of a region with LEFT
+// bytes to go (at most the rest of the record) and marks them used: their
+// start, *N set to the region's bytes they hold.  Null, after "Unexpected
+// EOF in archive", when the archive ends.
+union block *take_region_blocks(size_t left, size_t *n) {
+  union block *blk = find_next_block();
+  if (!blk) {
+    paxerror(0, "Unexpected EOF in archive");
+    return nullptr;
+  }
+  *n = available_space_after(blk);
+  if (*n > left) *n = left;
+  set_next_block_after(blk + (*n - 1) / BLOCKSIZE);
+  return blk;
+}
+
 bool sparse_dump_region(struct zor_sparse_file *file, size_t i) {
   struct zor_stat_info *st = file->stat_info;
   struct sp_array const e = st->sparse_map[i];
@@ -390,14 +406,9 @@ bool sparse_extract_region(struct zor_sparse_file *file, size_t i) {
   }
   size_t left = e.numbytes;
   while (left) {
-    union block *blk = find_next_block();
-    if (!blk) {
-      paxerror(0, "Unexpected EOF in archive");
-      return false;
-    }
-    size_t n = available_space_after(blk);
-    if (n > left) n = left;
-    set_next_block_after(blk + (n - 1) / BLOCKSIZE);
+    size_t n;
+    union block *blk = take_region_blocks(left, &n);
+    if (!blk) return false;
     errno = 0;
     size_t written = full_write(file->fd, blk->buffer, n);
     // The blocks are consumed whatever was written, so the archive stays
@@ -821,14 +832,9 @@ bool check_data_region(struct zor_sparse_file *file, size_t i) {
   size_t left = e.numbytes;
   mv_size_left(st->archive_file_size - file->dumped_size);
   while (left) {
-    union block *blk = find_next_block();
-    if (!blk) {
-      paxerror(0, "Unexpected EOF in archive");
-      return false;
-    }
-    size_t n = available_space_after(blk);
-    if (n > left) n = left;
-    set_next_block_after(blk + (n - 1) / BLOCKSIZE);
+    size_t n;
+    union block *blk = take_region_blocks(left, &n);
+    if (!blk) return false;
     file->dumped_size += off_t(n);
     mv_size_left(st->archive_file_size - file->dumped_size);
     if (buffer.size() < n) buffer.resize(n);

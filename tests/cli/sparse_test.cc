@@ -71,6 +71,14 @@ struct stat stat_of(const std::string &path) {
   return st;
 }
 
+// Extracts a.zor into the new directory "out" of the scratch directory.
+zortest::Result extract_into_out(const Zor &z) {
+  z.s.mkdir("out");
+  zortest::RunOptions in_out;
+  in_out.cwd = z.s / "out";
+  return z.s.run(zortest::zor_path(), {"-xf", "../a.zor"}, in_out);
+}
+
 // The file of the byte-exact fixtures: 1024 bytes of data, a hole, 100
 // bytes at 64 KiB (thin on any block size up to 32 KiB).
 const off_t kSize = 65536 + 100;
@@ -167,10 +175,7 @@ TEST(SparseCreate, ByteExactInEveryEncoding) {
     r = z.run({"-tvf", "a.zor", "--numeric-owner"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "-rw-r--r-- 0/0           65636 2023-11-14 22:13 s\n");
-    z.s.mkdir("out");
-    zortest::RunOptions in_out;
-    in_out.cwd = z.s / "out";
-    r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor"}, in_out);
+    r = extract_into_out(z);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(z.s.read("out/s") == content(kSize, kPieces));
     EXPECT_LT(stat_of(z.s / "out/s").st_blocks, 128);
@@ -219,10 +224,7 @@ TEST(SparseCreate, RoundTripsKeepHoles) {
           << shapes[i].what << "\n" << r.out;
     EXPECT_NE(r.out.find(" plain\n"), std::string::npos) << r.out;
 
-    z.s.mkdir("out");
-    zortest::RunOptions in_out;
-    in_out.cwd = z.s / "out";
-    r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor"}, in_out);
+    r = extract_into_out(z);
     EXPECT_EQ(r.status, 0) << r.err;
     for (size_t i = 0; i < std::size(shapes); i++) {
       std::string name = "out/f" + std::to_string(i);
@@ -273,10 +275,7 @@ TEST(SparseCreate, OldExtensionBlocks) {
     r = z.run({"-tf", "a.zor"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "s\nnext\n");
-    z.s.mkdir("out");
-    zortest::RunOptions in_out;
-    in_out.cwd = z.s / "out";
-    r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor"}, in_out);
+    r = extract_into_out(z);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(z.s.read("out/s") == content(size, pieces));
     EXPECT_EQ(z.s.read("out/next"), "next member");

@@ -53,6 +53,14 @@ inline std::string octal(uint64_t value, size_t width) {
   return f;
 }
 
+// Sets the checksum of the header block B over its bytes as they are.
+inline void set_checksum(std::string &b) {
+  b.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (unsigned char c : b) sum += c;
+  b.replace(148, 7, octal(sum, 7));
+}
+
 // A header block named NAME of TYPEFLAG, SIZE data bytes and MAGIC (6 or 8
 // bytes); OVERLAY is copied at OVERLAY_AT and the checksum set last.
 inline std::string header(const std::string &name, char typeflag, uint64_t size,
@@ -68,10 +76,7 @@ inline std::string header(const std::string &name, char typeflag, uint64_t size,
   b[156] = typeflag;
   b.replace(257, magic.size(), magic);
   if (!overlay.empty()) b.replace(overlay_at, overlay.size(), overlay);
-  b.replace(148, 8, 8, ' ');
-  unsigned sum = 0;
-  for (unsigned char c : b) sum += c;
-  b.replace(148, 7, octal(sum, 7));
+  set_checksum(b);
   return b;
 }
 

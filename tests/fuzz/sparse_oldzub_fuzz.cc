@@ -11,11 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string rest = in.size() > 179 ? in.substr(179) : "";
   std::string h = sparse_fuzz::header("s", 'S', 0, std::string("ustar  \0", 8), tail, 345);
   h.replace(124, size_field.size(), size_field);
-  // The checksum again, over the size field as given.
-  h.replace(148, 8, 8, ' ');
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  h.replace(148, 7, sparse_fuzz::octal(sum, 7));
+  // The checksum again, over the fields as given.
+  sparse_fuzz::set_checksum(h);
   sparse_fuzz::read_archive(h + rest + sparse_fuzz::header("next", '0', 0, "ustar") +
                             std::string(1024, '\0'));
   return 0;
