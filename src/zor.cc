@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "lib/paxerror.h"
 #include "lib/prepargs.h"
@@ -462,9 +464,13 @@ void update_argv(const char *filename, struct argp_state *state) {
     for (char *p = start; *p; p += strlen(p) + 1)
       if (p[0] == '-') add_files++;
 
+  // Each spliced vector is kept until the end of the run: the parser reads
+  // the newest, and nothing may be left unowned when the program ends.
+  static std::vector<std::unique_ptr<char *[]>> spliced_argvs;
   int next = state->next;
   size_t new_argc = state->argc + count + add_files;
-  char **new_argv = (char **)xmalloc(sizeof(char *) * (new_argc + 1));
+  spliced_argvs.emplace_back(new char *[new_argc + 1]);
+  char **new_argv = spliced_argvs.back().get();
   memcpy(new_argv, state->argv, sizeof(char *) * next);
   size_t i = next;
   for (char *p = start; *p; p += strlen(p) + 1) {
