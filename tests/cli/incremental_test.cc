@@ -152,10 +152,12 @@ TEST(Incremental, Level0ThenLevel1RestoreTheFinalTree) {
   ASSERT_EQ(r.status, 0) << r.err;
   size_t at = r.out.find("src/\n");
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("D A\nD B\nD D\nD E\nN link\nY new.txt\nD new_dir\nY top.txt\n"
-                       "X src\nR src/A\nT \nR src/B\nT src/A\nR \nT src/B\n",
-                       at),
-            std::string::npos)
+  // The swap goes through the temporary name starting from whichever of the
+  // two directories the scan met first, so both orders are right.
+  const std::string entries = "D A\nD B\nD D\nD E\nN link\nY new.txt\nD new_dir\nY top.txt\nX src\n";
+  EXPECT_TRUE(
+      r.out.find(entries + "R src/A\nT \nR src/B\nT src/A\nR \nT src/B\n", at) != std::string::npos ||
+      r.out.find(entries + "R src/B\nT \nR src/A\nT src/B\nR \nT src/A\n", at) != std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("R src/old\nT src/new_dir\n"), std::string::npos) << r.out;
 
