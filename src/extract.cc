@@ -103,8 +103,10 @@ struct delayed_link {
 // Newest last.
 std::vector<delayed_link> delayed_link_list;
 
-bool same_time(struct timespec a, struct timespec b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+// Whether ST, the status of a name, is still the placeholder D noted.
+bool is_placeholder(delayed_link const &d, struct stat const &st) {
+  return st.st_dev == d.dev && st.st_ino == d.ino &&
+         timespec_cmp(get_stat_mtime(&st), d.mtime) == 0;
 }
 
 char const *member_link_name(void) {
@@ -312,20 +314,14 @@ made_outcome make_retrying(char *file_name, bool *interdir_made, Make make, Repo
 // (or when the policy keeps an existing file), -1 after an error.
 int create_placeholder_file(char *file_name, bool is_symlink, bool *interdir_made) {
   int fd;
-  switch (make_retrying(
+  made_outcome m = make_retrying(
       file_name, interdir_made,
       [&] {
         fd = open(file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0);
         return fd >= 0;
       },
-      [&] { open_error(file_name); })) {
-    case made_kept:
-      return 0;
-    case made_failed:
-      return -1;
-    case made_new:
-      break;
-  }
+      [&] { open_error(file_name); });
+  if (m != made_new) return m == made_kept ? 0 : -1;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     stat_error(file_name);
@@ -365,9 +361,7 @@ void apply_delayed_links(void) {
       char const *source = source_name.c_str();
       struct stat st;
       // A placeholder removed or replaced since is left alone.
-      if (lstat(source, &st) != 0 || st.st_dev != ds->dev || st.st_ino != ds->ino ||
-          !same_time(get_stat_mtime(&st), ds->mtime))
-        continue;
+      if (lstat(source, &st) != 0 || !is_placeholder(*ds, st)) continue;
       if (unlink(source) != 0) {
         unlink_error(source);
         continue;
@@ -791,8 +785,7 @@ int extract_link(char *file_name, int /*typeflag*/) {
           if (!delayed_link_list.empty() && lstat(link_name, &st1) == 0) {
             int here = chdir_current();
             for (auto ds = delayed_link_list.rbegin(); ds != delayed_link_list.rend(); ++ds) {
-              if (ds->change_dir == here && ds->dev == st1.st_dev && ds->ino == st1.st_ino &&
-                  same_time(ds->mtime, get_stat_mtime(&st1))) {
+              if (ds->change_dir == here && is_placeholder(*ds, st1)) {
                 ds->sources.insert(ds->sources.begin(), file_name);
                 break;
               }
@@ -823,16 +816,10 @@ int extract_symlink(char *file_name, int /*typeflag*/) {
   if (!absolute_names_option && (link_name[0] == '/' || contains_dot_dot(link_name)))
     return create_placeholder_file(file_name, true, &interdir_made);
 
-  switch (make_retrying(
+  made_outcome m = make_retrying(
       file_name, &interdir_made, [&] { return symlink(link_name, file_name) == 0; },
-      [&] { symlink_error(link_name, file_name); })) {
-    case made_kept:
-      return 0;
-    case made_failed:
-      return -1;
-    case made_new:
-      break;
-  }
+      [&] { symlink_error(link_name, file_name); });
+  if (m != made_new) return m == made_kept ? 0 : -1;
   set_stat(file_name, &current_stat_info, nullptr, 0, UNKNOWN_PERMSTATUS, SYMTYPE);
   return 0;
 }
@@ -844,16 +831,10 @@ int extract_special(char *file_name, int typeflag, int (*make)(const char *, mod
   bool interdir_made = false;
   mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
   mode_t invert_permissions = withheld_bits(mode);
-  switch (make_retrying(
+  made_outcome m = make_retrying(
       file_name, &interdir_made, [&] { return make(file_name, mode ^ invert_permissions) == 0; },
-      [&] { report(file_name); })) {
-    case made_kept:
-      return 0;
-    case made_failed:
-      return -1;
-    case made_new:
-      break;
-  }
+      [&] { report(file_name); });
+  if (m != made_new) return m == made_kept ? 0 : -1;
   set_stat(file_name, &current_stat_info, nullptr, invert_permissions, ARCHIVED_PERMSTATUS,
            typeflag);
   return 0;
