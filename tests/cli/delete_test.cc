@@ -185,7 +185,9 @@ TEST(Delete, OtherBlockingFactorsKeepEveryMember) {
       EXPECT_EQ(r.status, 0) << r.err;
       for (const char *name : {"f1", "f2", "f3"}) {
         EXPECT_EQ(s.exists(std::string("out/") + name), std::string(name) != victim) << name;
-        if (std::string(name) != victim) EXPECT_TRUE(s.read(std::string("out/") + name) == s.read(name));
+        if (std::string(name) != victim) {
+          EXPECT_TRUE(s.read(std::string("out/") + name) == s.read(name));
+        }
       }
       ASSERT_EQ(s.run("/bin/rm", {"-rf", s / "out"}).status, 0);
       // Appending with the default blocking after it keeps them too.
