@@ -6,116 +6,42 @@
 // inside the real size.  Fatal ends come back here through the fatal hook.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "lib/paxexit.h"
 #include "src/buffer.h"
 #include "src/list.h"
 #include "src/sparse.h"
 #include "src/zor.h"
+#include "tests/fuzz/memory_archive.h"
+#include "tests/support/blocks.h"
 
 namespace sparse_fuzz {
 
-inline const char *input;
-inline size_t input_left;
-inline std::jmp_buf fatal_return;
-
-// The record read hook: the next record of the archive, a last partial
-// block padded with zeros; an empty record at the end.
-inline void read_from_input(void) {
-  size_t n = input_left < record_size ? input_left : record_size;
-  size_t blocks = (n + BLOCKSIZE - 1) / BLOCKSIZE;
-  memset(record_start->buffer, 0, blocks * BLOCKSIZE);
-  memcpy(record_start->buffer, input, n);
-  input += n;
-  input_left -= n;
-  record_end = record_start + blocks;
-}
-
-[[noreturn]] inline void back_to_harness(void) { std::longjmp(fatal_return, 1); }
-
-// Octal text of WIDTH-1 digits and a NUL.
-inline std::string octal(uint64_t value, size_t width) {
-  std::string f(width, '\0');
-  for (size_t i = width - 1; i-- > 0;) {
-    f[i] = char('0' + (value & 7));
-    value >>= 3;
-  }
-  return f;
-}
-
-// Sets the checksum of the header block B over its bytes as they are.
-inline void set_checksum(std::string &b) {
-  b.replace(148, 8, 8, ' ');
-  unsigned sum = 0;
-  for (unsigned char c : b) sum += c;
-  b.replace(148, 7, octal(sum, 7));
-}
-
-// A header block named NAME of TYPEFLAG, SIZE data bytes and MAGIC (6 or 8
-// bytes); OVERLAY is copied at OVERLAY_AT and the checksum set last.
-inline std::string header(const std::string &name, char typeflag, uint64_t size,
-                          const std::string &magic, const std::string &overlay = "",
+// A header block named NAME of TYPEFLAG, SIZE data bytes and MAGIC, mode
+// 0644, owner 0; OVERLAY is copied at OVERLAY_AT before the checksum.
+inline std::string header(const std::string &name, char typeflag, int64_t size,
+                          zortest::Magic magic, const std::string &overlay = "",
                           size_t overlay_at = 0) {
-  std::string b(BLOCKSIZE, '\0');
-  b.replace(0, name.size(), name);
-  b.replace(100, 8, octal(0644, 8));
-  b.replace(108, 8, octal(0, 8));
-  b.replace(116, 8, octal(0, 8));
-  b.replace(124, 12, octal(size, 12));
-  b.replace(136, 12, octal(1700000000, 12));
-  b[156] = typeflag;
-  b.replace(257, magic.size(), magic);
-  if (!overlay.empty()) b.replace(overlay_at, overlay.size(), overlay);
-  set_checksum(b);
-  return b;
-}
-
-inline std::string pax_record(const std::string &keyword, const std::string &value) {
-  size_t body = keyword.size() + value.size() + 3;
-  size_t len = body + 1;
-  while (std::to_string(len).size() + body != len) len++;
-  return std::to_string(len) + " " + keyword + "=" + value + "\n";
-}
-
-inline std::string blocks(const std::string &data) {
-  std::string d = data;
-  d.resize((d.size() + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE, '\0');
-  return d;
+  zortest::Header h{.name = name, .size = size, .mtime = 1700000000, .typeflag = typeflag,
+                    .magic = magic, .atime = 1700000000, .ctime = 1700000000};
+  if (!overlay.empty()) h.raw.push_back({overlay_at, overlay});
+  return zortest::header_block(h);
 }
 
 // Reads ARCHIVE as extraction does, with sparse members restored into a
 // memory file and every other member skipped.
 inline void read_archive(const std::string &archive) {
-  static std::vector<union block> record(20);
   static bool quiet = freopen("/dev/null", "w", stderr) != nullptr;
   static int sink = memfd_create("sparse", 0);
   (void)quiet;
 
-  blocking_factor = 20;
-  record_size = 20 * BLOCKSIZE;
-  seekable_archive = false;
-  base64_init();
-  input = archive.data();
-  input_left = archive.size();
-  reset_eof();
-  access_mode = ACCESS_READ;
-  record_start = record.data();
-  record_end = record_start;
-  current_block = record_start;
-  flush_read_ptr = read_from_input;
-
-  if (setjmp(fatal_return) == 0) {
-    fatal_exit_hook = back_to_harness;
+  fuzz_memory::start_reading(archive.data(), archive.size());
+  fuzz_memory::guarded([] {
     for (int members = 0; members < 100; members++) {
       zor_stat_destroy(&current_stat_info);
       enum read_header status = read_header(&current_header, &current_stat_info, read_header_auto);
@@ -142,9 +68,26 @@ inline void read_archive(const std::string &archive) {
       }
       skip_file(size);
     }
-  }
-  fatal_exit_hook = nullptr;
+  });
   zor_stat_destroy(&current_stat_info);
+}
+
+// Reads the archive of one 'S' member with MAGIC (zub or star), built from
+// the fuzz input DATA of SIZE bytes: its first 12 bytes are the member's
+// size field, the next TAIL_SIZE its header from byte 345 on, and the rest
+// follows the header (extension blocks and data).  The checksum is set over
+// the fields as given; a plain member follows.
+inline void read_old_sparse_member(const uint8_t *data, size_t size, size_t tail_size,
+                                   zortest::Magic magic) {
+  std::string in(reinterpret_cast<const char *>(data), size);
+  std::string size_field = in.substr(0, 12);
+  std::string tail = in.size() > 12 ? in.substr(12, tail_size) : "";
+  std::string rest = in.size() > 12 + tail_size ? in.substr(12 + tail_size) : "";
+  std::string h = header("s", 'S', 0, magic, tail, zortest::OFF_PREFIX);
+  zortest::set_bytes(h, zortest::OFF_SIZE, size_field);
+  zortest::fix_checksum(h);
+  read_archive(h + rest + header("next", '0', 0, zortest::Magic::ustar) +
+               zortest::zero_blocks());
 }
 
 }  // namespace sparse_fuzz

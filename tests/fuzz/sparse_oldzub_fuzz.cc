@@ -5,15 +5,6 @@
 #include "tests/fuzz/sparse_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string in(reinterpret_cast<const char *>(data), size);
-  std::string size_field = in.substr(0, 12);
-  std::string tail = in.size() > 12 ? in.substr(12, 167) : "";
-  std::string rest = in.size() > 179 ? in.substr(179) : "";
-  std::string h = sparse_fuzz::header("s", 'S', 0, std::string("ustar  \0", 8), tail, 345);
-  h.replace(124, size_field.size(), size_field);
-  // The checksum again, over the fields as given.
-  sparse_fuzz::set_checksum(h);
-  sparse_fuzz::read_archive(h + rest + sparse_fuzz::header("next", '0', 0, "ustar") +
-                            std::string(1024, '\0'));
+  sparse_fuzz::read_old_sparse_member(data, size, 167, zortest::Magic::zub);
   return 0;
 }

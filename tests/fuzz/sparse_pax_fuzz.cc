@@ -10,14 +10,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint64_t member_size = 0;
   if (nl != std::string::npos && nl < 12) member_size = strtoull(in.substr(0, nl).c_str(), nullptr, 10);
   std::string rest = nl == std::string::npos ? in : in.substr(nl + 1);
-  std::string records = sparse_fuzz::pax_record("ZUB.sparse.major", "1") +
-                        sparse_fuzz::pax_record("ZUB.sparse.minor", "0") +
-                        sparse_fuzz::pax_record("ZUB.sparse.name", "s") +
-                        sparse_fuzz::pax_record("ZUB.sparse.realsize", "1073741824");
-  std::string archive = sparse_fuzz::header("x", 'x', records.size(), "ustar") +
-                        sparse_fuzz::blocks(records) +
-                        sparse_fuzz::header("stand-in", '0', member_size, "ustar") + rest +
-                        sparse_fuzz::header("next", '0', 0, "ustar") + std::string(1024, '\0');
+  std::string records = zortest::pax_record("ZUB.sparse.major", "1") +
+                        zortest::pax_record("ZUB.sparse.minor", "0") +
+                        zortest::pax_record("ZUB.sparse.name", "s") +
+                        zortest::pax_record("ZUB.sparse.realsize", "1073741824");
+  std::string archive =
+      sparse_fuzz::header("x", 'x', records.size(), zortest::Magic::ustar) +
+      zortest::data_blocks(records) +
+      sparse_fuzz::header("stand-in", '0', member_size, zortest::Magic::ustar) + rest +
+      sparse_fuzz::header("next", '0', 0, zortest::Magic::ustar) + zortest::zero_blocks();
   sparse_fuzz::read_archive(archive);
   return 0;
 }
