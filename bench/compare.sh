@@ -25,40 +25,36 @@ row_width=44
 # the untimed command line $1.
 seconds() { best_seconds 5 "$1" "$2"; }
 
+# Times comparing TREE, archived and extracted beside it, against the
+# command line PLAIN (named PLAIN_NAME in the row) comparing the same
+# files, then verification of TREE against plain creation; LABEL starts
+# each row.  TREE and what was made of it are removed at the end.
+measure_tree() {  # tree, label, plain, plain name
+  (cd "$dir" && "$ZOR" -cf "$1.zor" "$1" && mkdir copy && cd copy && "$ZOR" -xf "../$1.zor") ||
+    exit 0
+  z=$(seconds "" "cd '$dir' && '$ZOR' -df '$1.zor'")
+  p=$(seconds "" "cd '$dir' && $3")
+  row "$2: -d vs ${4}" "$z" "$p"
+  m=$(peak_kib "" "cd '$dir' && '$ZOR' -df '$1.zor'")
+  echo "  peak memory of zor -d: $m KiB"
+
+  clean="rm -f '$dir/x.zor'"
+  z=$(seconds "$clean" "cd '$dir' && '$ZOR' -cWf x.zor '$1'")
+  p=$(seconds "$clean" "cd '$dir' && '$ZOR' -cf x.zor '$1'")
+  row "$2: -cW vs -c" "$z" "$p"
+  m=$(peak_kib "$clean" "cd '$dir' && '$ZOR' -cWf x.zor '$1'")
+  m2=$(peak_kib "$clean" "cd '$dir' && '$ZOR' -cf x.zor '$1'")
+  echo "  peak memory of zor -cW: $m KiB, of zor -c: $m2 KiB"
+  rm -rf "$dir/$1" "$dir/copy" "$dir/$1.zor" "$dir/x.zor"
+}
+
 echo "zor comparison and verification, zor = $ZOR"
 
 make_large_files "$dir/large" "$MB"
-(cd "$dir" && "$ZOR" -cf large.zor large && mkdir copy && cd copy && "$ZOR" -xf ../large.zor) ||
-  exit 0
-z=$(seconds "" "cd '$dir' && '$ZOR' -df large.zor")
-p=$(seconds "" "cd '$dir' && for i in 1 2 3 4; do cmp large/f\$i copy/large/f\$i || exit 1; done")
-row "$((4 * MB)) MiB in 4 files: -d vs cmp" "$z" "$p"
-m=$(peak_kib "" "cd '$dir' && '$ZOR' -df large.zor")
-echo "  peak memory of zor -d: $m KiB"
-
-clean="rm -f '$dir/x.zor'"
-z=$(seconds "$clean" "cd '$dir' && '$ZOR' -cWf x.zor large")
-p=$(seconds "$clean" "cd '$dir' && '$ZOR' -cf x.zor large")
-row "$((4 * MB)) MiB in 4 files: -cW vs -c" "$z" "$p"
-m=$(peak_kib "$clean" "cd '$dir' && '$ZOR' -cWf x.zor large")
-m2=$(peak_kib "$clean" "cd '$dir' && '$ZOR' -cf x.zor large")
-echo "  peak memory of zor -cW: $m KiB, of zor -c: $m2 KiB"
-rm -rf "$dir/large" "$dir/copy" "$dir/large.zor" "$dir/x.zor"
+measure_tree large "$((4 * MB)) MiB in 4 files" \
+  "for i in 1 2 3 4; do cmp large/f\$i copy/large/f\$i || exit 1; done" cmp
 
 per_dir=$((SMALL / 200))
 make_small_tree "$dir/small" "$per_dir"
-(cd "$dir" && "$ZOR" -cf small.zor small && mkdir copy && cd copy && "$ZOR" -xf ../small.zor) ||
-  exit 0
-z=$(seconds "" "cd '$dir' && '$ZOR' -df small.zor")
-p=$(seconds "" "cd '$dir' && diff -r small copy/small")
-row "$((per_dir * 200)) small files: -d vs diff -r" "$z" "$p"
-m=$(peak_kib "" "cd '$dir' && '$ZOR' -df small.zor")
-echo "  peak memory of zor -d: $m KiB"
-
-z=$(seconds "$clean" "cd '$dir' && '$ZOR' -cWf x.zor small")
-p=$(seconds "$clean" "cd '$dir' && '$ZOR' -cf x.zor small")
-row "$((per_dir * 200)) small files: -cW vs -c" "$z" "$p"
-m=$(peak_kib "$clean" "cd '$dir' && '$ZOR' -cWf x.zor small")
-m2=$(peak_kib "$clean" "cd '$dir' && '$ZOR' -cf x.zor small")
-echo "  peak memory of zor -cW: $m KiB, of zor -c: $m2 KiB"
+measure_tree small "$((per_dir * 200)) small files" "diff -r small copy/small" "diff -r"
 exit 0
