@@ -193,6 +193,14 @@ TEST(CompareTree, OneContentLinePerMemberAndShortFilesAreNotRead) {
   Result r = z.run({"-dvf", "a.zor"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "f\nf: Contents differ\n");
+  // Only the owner may keep the access time as the file is read: anyone
+  // else compares it all the same.
+  ASSERT_EQ(chmod(z.s.path().c_str(), 0755), 0);
+  r = z.run({"-df", "a.zor", "--atime-preserve=system"},
+            RunOptions{.as_user = zortest::unprivileged_uid()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "f: Contents differ\n");
+  EXPECT_EQ(r.err, "");
 
   // A shorter file that its reader may not open: the size tells, and it
   // is not opened.

@@ -459,6 +459,14 @@ TEST(SparseRead, PaxVersions) {
                                pax_record("ZUB.sparse.offset", "5120") +
                                pax_record("ZUB.sparse.numbytes", "100") + pax_record("path", "s"),
                            1124, data)},
+      // A count far above the entries given: room is made only for those.
+      {"0.0, count above the entries", with_records(pax_record("ZUB.sparse.size", "5220") +
+                               pax_record("ZUB.sparse.numblocks", "4294967295") +
+                               pax_record("ZUB.sparse.offset", "0") +
+                               pax_record("ZUB.sparse.numbytes", "1024") +
+                               pax_record("ZUB.sparse.offset", "5120") +
+                               pax_record("ZUB.sparse.numbytes", "100") + pax_record("path", "s"),
+                           1124, data)},
       {"0.1", with_records(pax_record("ZUB.sparse.size", "5220") +
                                pax_record("ZUB.sparse.numblocks", "2") +
                                pax_record("ZUB.sparse.name", "s") +
