@@ -311,6 +311,9 @@ std::vector<renamed_member> verify_renamed;
 std::unordered_map<std::string, std::string> verify_disk_names;
 // The header of the last member written; -1 before the first.
 off_t last_written_ordinal = -1;
+// The header of the first member written; -1 before the first.  What lies
+// before it was in the archive already (appending, updating).
+off_t first_written_ordinal = -1;
 
 // NAME without its trailing slashes (the first byte stays).
 std::string without_slashes(char const *name) {
@@ -322,21 +325,6 @@ std::string without_slashes(char const *name) {
 // Makes the directory open as FD the working directory.
 void enter_directory(int fd) {
   if (fchdir(fd) != 0) paxfatal(errno, "Cannot change working directory");
-}
-
-// Enters the directory the run started in, where the members already in
-// the archive before this run (appending, updating) are looked for, as -d
-// run there would: creation noted no directory for them.
-void enter_start_directory(void) {
-  int here = chdir_current();
-  if (here == 0) return;
-  chdir_do(0);
-  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int err = errno;
-  chdir_do(here);
-  if (fd < 0) paxfatal(err, "Cannot save working directory");
-  enter_directory(fd);
-  close(fd);
 }
 
 // Cursors into the notes while the archive is re-read.
@@ -391,6 +379,7 @@ void forget_notes(void) {
   verify_renamed.clear();
   verify_disk_names.clear();
   last_written_ordinal = -1;
+  first_written_ordinal = -1;
 }
 
 // Where the re-read is in the archive: block ordinals count from the
@@ -560,6 +549,7 @@ void verify_note_member(struct zor_stat_info const *st, char typeflag, off_t ord
       typeflag == XGLTYPE || typeflag == SOLARIS_XHDTYPE)
     return;
   last_written_ordinal = ordinal;
+  if (first_written_ordinal < 0) first_written_ordinal = ordinal;
 
   struct stat here;
   if (stat(".", &here) != 0) {
@@ -607,7 +597,6 @@ void verify_volume(void) {
     return;
   }
   dir_cursor = renamed_cursor = 0;
-  if (!verify_dirs.empty()) enter_start_directory();
   now_verifying = true;
   reread_archive();
   // The first block read back is block 0 of the archive.
@@ -655,8 +644,16 @@ void verify_volume(void) {
       // An end of file or a bad block after it is handled as such.
       continue;
     }
-    last_compared = verify_ordinal();
-    diff_archive();
+    if (verify_ordinal() < first_written_ordinal) {
+      // A member from before this run is read through, not compared: its
+      // file may have changed since (the very reason for an update) or
+      // lie where this run never looked.
+      decode_header(current_header, &current_stat_info, &current_format, false);
+      skip_member();
+    } else {
+      last_compared = verify_ordinal();
+      diff_archive();
+    }
     zor_stat_destroy(&current_stat_info);
     status = read_header(&current_header, &current_stat_info, read_header_auto);
   }

@@ -30,7 +30,9 @@ void diff_archive(void);
 
 // Re-reads the archive just written, from its start, and compares every
 // member with the file it was made from (in the -C directory it was taken
-// from, by the name it had there).  Called by close_archive while the
+// from, by the name it had there).  Members that were in the archive
+// before the first one this run wrote (appending, updating) are read
+// through but not compared.  Called by close_archive while the
 // archive is still open for writing, with the last record written.  When
 // the archive cannot be brought back to its start (neither spacing the
 // tape back nor seeking works), the seek error is reported (exit status

@@ -439,16 +439,23 @@ TEST(Verify, RefusedWhereItCannotReadBack) {
   EXPECT_EQ(r.err, "./zor: /dev/stdout: Cannot seek: Illegal seek\n" + kFailing);
 }
 
-TEST(Verify, AppendingAndDeletingVerifyTheWholeArchive) {
+TEST(Verify, AppendingVerifiesWhatItWroteAndDeletingWhatIsLeft) {
   ShortZor z;
   z.s.write("f", "data");
   z.s.write("sub/g", "more");
   ASSERT_EQ(z.run({"-cf", "x.zor", "f"}).status, 0);
-  // The member already there is looked for where the run started, the
-  // one appended in the directory it was read from.
+  // What this run wrote is read back, in the directory it was read from;
+  // the member already there is not compared.
   Result r = z.run({"-rvWf", "x.zor", "-C", "sub", "g"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "g\nVerify f\nVerify g\n");
+  EXPECT_EQ(r.out, "g\nVerify g\n");
+  EXPECT_EQ(r.err, "");
+  // Nor is the copy an update supersedes, which no longer matches its file.
+  z.s.write("sub/g", "changed");
+  z.s.set_times("sub/g", 2000000000, 2000000000);
+  r = z.run({"-uvWf", "x.zor", "-C", "sub", "g"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "g\nVerify g\n");
   EXPECT_EQ(r.err, "");
 
   // Deleting rewrites the archive: what is left is read back.
