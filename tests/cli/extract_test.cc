@@ -43,6 +43,16 @@ struct stat lstat_of(const std::string &path) {
   return st;
 }
 
+// Runs zor with ARGS as the unprivileged user in the directory DIR of S
+// (which must exist), reading the archive a.zor beside it: DIR is opened
+// to everyone, S and the archive to reading.
+Result zor_as_user(const Scratch &s, const std::string &dir, std::vector<std::string> args) {
+  EXPECT_EQ(chmod((s / dir).c_str(), 0777), 0);
+  EXPECT_EQ(chmod(s.path().c_str(), 0755), 0);
+  EXPECT_EQ(chmod((s / "a.zor").c_str(), 0644), 0);
+  return s.zor(args, RunOptions{.cwd = s / dir, .as_user = zortest::unprivileged_uid()});
+}
+
 std::string link_target(const std::string &path) {
   char buf[4096];
   ssize_t n = readlink(path.c_str(), buf, sizeof buf);
@@ -199,12 +209,8 @@ TEST(ExtractRoundTrip, UnprivilegedUserGetsOwnFilesAndMaskedModes) {
   Result c = s.zor({"-cf", "a.zor", "src/ro", "src/x"});
   ASSERT_EQ(c.status, 0) << c.err;
   s.mkdir("out", 0777);
-  ASSERT_EQ(chmod((s / "out").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod((s / "a.zor").c_str(), 0644), 0);
 
-  Result x = s.zor({"-xf", "../a.zor"},
-                   RunOptions{.cwd = s / "out", .as_user = zortest::unprivileged_uid()});
+  Result x = zor_as_user(s, "out", {"-xf", "../a.zor"});
   EXPECT_EQ(x.status, 0) << x.err;
   // The directory was writable while its file went in; at the end it has
   // its archived mode and time.
@@ -363,11 +369,7 @@ TEST(ExtractFixtures, NoSetIdBitsWithoutTheOwner) {
   Scratch s;
   zortest::write_bytes(s / "a.zor", archive({member(h, "#!/bin/sh\n")}));
   s.mkdir("w", 0777);
-  ASSERT_EQ(chmod((s / "w").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod((s / "a.zor").c_str(), 0644), 0);
-  Result r = s.zor({"-xpf", "../a.zor", "--same-owner"},
-                   RunOptions{.cwd = s / "w", .as_user = zortest::unprivileged_uid()});
+  Result r = zor_as_user(s, "w", {"-xpf", "../a.zor", "--same-owner"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.find(P() + "setuid: Cannot change ownership to uid 0, gid 0: Operation not permitted\n"), 0u)
       << r.err;
@@ -854,11 +856,7 @@ TEST(ExtractHostile, AParentDirectoryThatCannotBeMadeIsNamed) {
                                              member(hdr(""), "g"), member(hdr("after"), "after")}));
   s.mkdir("w", 0777);
   s.mkdir("w/ro", 0555);
-  ASSERT_EQ(chmod((s / "w").c_str(), 0777), 0);
-  ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod((s / "a.zor").c_str(), 0644), 0);
-  Result r = s.zor({"-xf", "../a.zor"},
-                   RunOptions{.cwd = s / "w", .as_user = zortest::unprivileged_uid()});
+  Result r = zor_as_user(s, "w", {"-xf", "../a.zor"});
   EXPECT_EQ(r.status, 2);
   // The first missing directory of deep/.../f is made; the next is not.
   EXPECT_EQ(r.err, P() + "ro/newdir: Cannot mkdir: Permission denied\n" + P() + "deep/" + too_long +
