@@ -221,6 +221,113 @@ TEST_F(Ssh, DeleteRewritesTheRemoteArchiveInPlace) {
   EXPECT_EQ(names.out.find("sub"), std::string::npos) << names.out;
 }
 
+// Multi-volume runs over volumes of 10 KiB: the tree's 30000-byte file is
+// cut over several of them.  Each run is compared with the same run on
+// volumes l1, l2... kept here.
+class SshVolumes : public Ssh {
+ protected:
+  static constexpr int kVolumes = 8;
+  // "-M -b 4 -L 10" and a -f for each volume N named NAME(N).
+  std::vector<std::string> volumes(const std::function<std::string(int)> &name) {
+    std::vector<std::string> args = {"-M", "-b", "4", "-L", "10"};
+    for (int n = 1; n <= kVolumes; n++) {
+      args.push_back("-f");
+      args.push_back(name(n));
+    }
+    return args;
+  }
+  // ARGS followed by MORE.
+  std::vector<std::string> with(std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  std::string local(int n) { return s / ("l" + std::to_string(n)); }
+  // The tree stored locally on l1, l2...: at least four volumes, not all.
+  void make_local() {
+    make_tree(s, "tree");
+    auto r = s.zor(with({"-c"}, with(volumes([&](int n) { return local(n); }), {"tree"})));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(s.exists("l4"));
+    ASSERT_FALSE(s.exists("l" + std::to_string(kVolumes)));
+  }
+  // Each volume FILE(N) is there exactly when the local one is, byte for
+  // byte the same.
+  void expect_same_volumes(const std::function<std::string(int)> &file) {
+    for (int n = 1; n <= kVolumes; n++) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(access(file(n).c_str(), F_OK) == 0, access(local(n).c_str(), F_OK) == 0);
+      if (access(local(n).c_str(), F_OK) == 0) {
+        EXPECT_EQ(read_file(file(n)), read_file(local(n)));
+      }
+    }
+  }
+  // -tv, -x and -d over the volumes named by NAME give the local results.
+  void expect_read_like_local(const std::function<std::string(int)> &name) {
+    auto here = s.zor(with({"-tv"}, volumes([&](int n) { return local(n); })));
+    ASSERT_EQ(here.status, 0) << here.err;
+    auto r = zor(with({"-tv"}, volumes(name)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, here.out);
+
+    s.mkdir("out");
+    r = zor(with({"-x", "-C", "out"}, volumes(name)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(describe_tree(s / "out/tree"), describe_tree(s / "tree"));
+    std::filesystem::remove_all(s / "out");
+
+    // Unchanged, then with the cut file changed.
+    for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      here = s.zor(with({"-dv"}, volumes([&](int n) { return local(n); })));
+      r = zor(with({"-dv"}, volumes(name)));
+      EXPECT_EQ(r.status, round) << r.err;
+      EXPECT_EQ(r.status, here.status);
+      EXPECT_EQ(r.out, here.out);
+      EXPECT_EQ(r.err, here.err);
+      if (round == 0) {
+        std::string big = s.read("tree/big.txt");
+        big[20000] = '#';
+        s.write("tree/big.txt", big);
+        s.set_times("tree/big.txt", kTime, kTime + 17);
+      }
+    }
+  }
+};
+
+TEST_F(SshVolumes, RemoteVolumesMatchTheLocalRun) {
+  make_local();
+  auto name = [&](int n) { return remote("r" + std::to_string(n)); };
+  auto r = zor(with({"-c"}, with(volumes(name), {"tree"})));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_same_volumes([&](int n) { return s / ("r" + std::to_string(n)); });
+  // A connection for each volume written.
+  int written = 0;
+  while (s.exists("l" + std::to_string(written + 1))) written++;
+  std::string log;
+  for (int n = 0; n < written; n++) log += "localhost wev\n";
+  EXPECT_EQ(rsh_log(), log);
+
+  expect_read_like_local(name);
+}
+
+TEST_F(SshVolumes, LocalAndRemoteVolumesMixed) {
+  make_local();
+  // Odd volumes here, even ones over ssh.
+  auto name = [&](int n) {
+    std::string file = "m" + std::to_string(n);
+    return n % 2 ? s / file : remote(file);
+  };
+  auto r = zor(with({"-c"}, with(volumes(name), {"tree"})));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_same_volumes([&](int n) { return s / ("m" + std::to_string(n)); });
+
+  expect_read_like_local(name);
+}
+
 TEST_F(Ssh, CompressedArchivesGoThroughTheCompressorHere) {
   make_tree(s, "tree");
   auto local = s.zor({"-czf", "local.zor.gz", "tree"});
