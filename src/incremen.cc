@@ -1134,6 +1134,13 @@ void get_zub_dumpdir(struct zor_stat_info *st) {
 // act on them, whatever the archive says.
 bool safe_directory_name(const char *name, bool must_exist) {
   if (!*name || *name == '/') return false;
+  // Every component, also those after one that does not exist yet: a
+  // rename makes the missing directories of its target.
+  for (const char *q = name; *q;) {
+    if (q[0] == '.' && q[1] == '.' && (q[2] == '/' || !q[2])) return false;
+    while (*q && *q != '/') q++;
+    while (*q == '/') q++;
+  }
   std::string prefix;
   const char *p = name;
   while (*p) {
@@ -1141,7 +1148,6 @@ bool safe_directory_name(const char *name, bool must_exist) {
     if (!*p) break;
     const char *end = strchr(p, '/');
     size_t len = end ? size_t(end - p) : strlen(p);
-    if (len == 2 && p[0] == '.' && p[1] == '.') return false;
     if (!prefix.empty()) prefix += '/';
     prefix.append(p, len);
     p += len;
@@ -1182,6 +1188,7 @@ bool try_purge_directory(const char *directory_name) {
 
   // Renames, in listing order.
   std::string temp_stub;
+  bool renamed = false;
   for (const char *arc = listing; *arc; arc += strlen(arc) + 1) {
     if (*arc == 'X') {
       std::string dir = safer_name_suffix(arc + 1, false, absolute_names_option);
@@ -1214,7 +1221,18 @@ bool try_purge_directory(const char *directory_name) {
         free(current_dir);
         return false;
       }
+      renamed = true;
     }
+  }
+  // The renames may have put something else, a link even, at the
+  // directory's name or on the way to it.
+  if (renamed && !safe_directory_name(directory_name, true)) {
+    struct stat st;
+    if (lstat(directory_name, &st) == 0 || errno != ENOENT)
+      paxwarn(0, "%s: Not purging directory: not a directory inside the working directory",
+              quotearg_colon(directory_name));
+    free(current_dir);
+    return true;
   }
 
   // Deletions: what the directory held before the renames and its listing

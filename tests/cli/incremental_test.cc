@@ -320,6 +320,9 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
       "Nf\0Rl\0Tz\0\0"s,
       "Nf\0Rd\0Tl/d2\0\0"s,
       "Nf\0X/\0R.\0T\0R\0Tq\0\0"s,
+      // A ".." after a component that does not exist yet.
+      "Nf\0Rd\0Tnone/../../outside/moved\0\0"s,
+      "Nf\0Xnone/../../outside\0Rd\0T\0R\0Td\0\0"s,
   };
   for (const std::string &listing : listings) {
     z.archive(archive({dumpdir_member("d/", listing)}));
@@ -328,6 +331,16 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
     EXPECT_TRUE(z.s.exists("y/d/f")) << r.err;
     EXPECT_EQ(contents(z.s, "outside"), "keep: file must stay\n") << r.err;
   }
+
+  // Renames that put a link where the directory being purged was: its
+  // entries are not removed through the link.
+  z.s.write("v/a/b/keep", "k");
+  z.s.mkdir("v/x");
+  z.s.symlink("../../outside", "v/x/b");
+  z.archive(archive({dumpdir_member("a/b/", "Ra\0Tz\0Rx\0Ta\0\0"s)}));
+  r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor", "-G"}, {.cwd = z.s / "v"});
+  EXPECT_NE(r.err.find("a/b: Not purging directory"), std::string::npos) << r.err;
+  EXPECT_EQ(contents(z.s, "outside"), "keep: file must stay\n") << r.err;
 
   // A listing that marks an entry as a file removes what is a directory
   // now, and an entry marked as a directory that is a link now loses the
