@@ -421,6 +421,16 @@ void reread_archive(void) {
   flush_read();
 }
 
+// Deletion as a filter: the finished input record goes to standard output
+// before the next read replaces it (there is none before the first read).
+static void pass_record_to_stdout(void) {
+  if (!write_archive_to_stdout || record_start_block == 0) return;
+  archive = STDOUT_FILENO;
+  size_t status = sys_write_archive_buffer();
+  archive = STDIN_FILENO;
+  if (status != record_size) archive_write_error(status);
+}
+
 void simple_flush_read(void) {
   if (records_per_buffer > 1) {
     coalesced_flush_read();
@@ -429,12 +439,7 @@ void simple_flush_read(void) {
   record_boundary(false);
   read_error_count = 0;
 
-  if (write_archive_to_stdout && record_start_block != 0) {
-    archive = STDOUT_FILENO;
-    size_t status = sys_write_archive_buffer();
-    archive = STDIN_FILENO;
-    if (status != record_size) archive_write_error(status);
-  }
+  pass_record_to_stdout();
 
   for (;;) {
     size_t status = rmtread(archive, record_start->buffer, record_size);
@@ -1046,20 +1051,6 @@ void multi_volume_sync() {
   real_s_sizeleft = save_name ? save_sizeleft : 0;
 }
 
-// A heap copy of at most MAX bytes of TEXT, up to its first NUL.
-char *bounded_copy(const char *text, size_t max) {
-  size_t length = strnlen(text, max);
-  char *copy = static_cast<char *>(xmalloc(length + 1));
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
-
-void replace_heap_string(char **target, char *value) {
-  free(*target);
-  *target = value;
-}
-
 void increase_volume_number() {
   if (__builtin_add_overflow(global_volno, 1, &global_volno))
     paxfatal(0, "Volume number overflow");
@@ -1152,8 +1143,8 @@ void new_volume(enum access_mode mode) {
     prompt_file = archive == STDIN_FILENO ? fopen("/dev/tty", "r") : stdin;
   }
 
-  replace_heap_string(&volume_label, nullptr);
-  replace_heap_string(&continued_file_name, nullptr);
+  replace_string(&volume_label, nullptr);
+  replace_string(&continued_file_name, nullptr);
   continued_file_offset = 0;
   continued_file_size = 0;
   current_block = record_start;
@@ -1234,7 +1225,7 @@ void put_volume_label(const char *label) {
   block->header.typeflag = ZUB_VOLHDR;
   time_to_chars(start_time.tv_sec, block->header.mtime, sizeof block->header.mtime);
   set_volume_block_magic(block);
-  char *name = bounded_copy(label, length);
+  char *name = field_copy(label, length);
   size_t end = strlen(name);
   while (end > 1 && name[end - 1] == '/') name[--end] = '\0';
   free(volume_scratch.file_name);
@@ -1432,15 +1423,14 @@ bool try_new_volume() {
     case ZUB_MULTIVOL:
       if (header->header.typeflag == ZUB_VOLHDR) {
         if (!read_volume_header(&header)) return false;
-        replace_heap_string(&volume_label,
-                            bounded_copy(header->header.name, sizeof header->header.name));
+        replace_string(&volume_label, field_copy(header->header.name, sizeof header->header.name));
         zor_stat_destroy(&volume_scratch);
         header = find_next_block();
         if (!header || header->header.typeflag != ZUB_MULTIVOL) break;
       }
       if (!read_volume_header(&header)) return false;
-      replace_heap_string(&continued_file_name,
-                          bounded_copy(header->header.name, sizeof header->header.name));
+      replace_string(&continued_file_name,
+                     field_copy(header->header.name, sizeof header->header.name));
       continued_file_size = uintmax_from_header(header->header.size, sizeof header->header.size);
       continued_file_offset = uintmax_from_header(header->oldzub_header.offset,
                                                   sizeof header->oldzub_header.offset);
@@ -1497,7 +1487,7 @@ void match_volume_label() {
     union block *label = find_next_block();
     if (!label) paxfatal(0, "Archive not labeled to match %s", quote(volume_label_option));
     if (label->header.typeflag == ZUB_VOLHDR) {
-      volume_label = bounded_copy(label->header.name, sizeof label->header.name);
+      volume_label = field_copy(label->header.name, sizeof label->header.name);
     } else if (label->header.typeflag == XGLTYPE) {
       read_header(&label, &volume_scratch, read_header_x_global);
       zor_stat_destroy(&volume_scratch);
@@ -1528,12 +1518,7 @@ void zub_flush_read(void) {
   flush_read_ptr = simple_flush_read;
   record_boundary(false);
   read_error_count = 0;
-  if (write_archive_to_stdout && record_start_block != 0) {
-    archive = STDOUT_FILENO;
-    size_t status = sys_write_archive_buffer();
-    archive = STDIN_FILENO;
-    if (status != record_size) archive_write_error(status);
-  }
+  pass_record_to_stdout();
   multi_volume_sync();
 
   for (;;) {
@@ -1600,7 +1585,7 @@ char *drop_volume_label_suffix(const char *label) {
   while (digits > 1 && c_isdigit(label[digits - 1])) digits--;
   const size_t suffix = sizeof " Volume " - 1;
   if (digits > suffix && memcmp(label + digits - suffix, " Volume ", suffix) == 0)
-    return bounded_copy(label, digits - suffix);
+    return field_copy(label, digits - suffix);
   return nullptr;
 }
 

@@ -111,7 +111,9 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A heap copy of the text field P of at most N bytes, up to its first NUL.
+
+}  // namespace
+
 char *field_copy(char const *p, size_t n) {
   size_t len = strnlen(p, n);
   char *s = static_cast<char *>(xmalloc(len + 1));
@@ -124,8 +126,6 @@ void replace_string(char **target, char *value) {
   free(*target);
   *target = value;
 }
-
-}  // namespace
 
 // Checksums.
 

@@ -283,6 +283,13 @@ off_t off_from_header(char const *p, size_t s, bool *ok = nullptr);
 size_t size_from_header(char const *p, size_t s, bool *ok = nullptr);
 time_t time_from_header(char const *p, size_t s, bool *ok = nullptr);
 uintmax_t uintmax_from_header(char const *p, size_t s, bool *ok = nullptr);
+// A heap copy (the caller frees it) of the text field P of N bytes, up to
+// its first NUL or its end, whichever comes first: a field need not end in
+// NUL.
+char *field_copy(char const *p, size_t n);
+// Frees *TARGET and puts VALUE (a heap string or null) in its place.
+void replace_string(char **target, char *value);
+
 // The twelve permission bits of the mode field, mapped to this system's
 // bits; every bit above 07777 goes to *HBITS.  A field that does not
 // decode is reported as for the readers above and gives every bit set.
