@@ -428,7 +428,7 @@ int chdir_arg(const char *dir) {
       return static_cast<int>(wd_count - 1);
   }
 
-  wd[wd_count] = {dir, 0, {-1, nullptr}};
+  wd[wd_count] = {xstrdup(dir), 0, {-1, nullptr}};
   return static_cast<int>(wd_count++);
 }
 

@@ -85,8 +85,9 @@ int set_file_atime(int fd, const char *file, const struct timespec timespec[2]);
 
 // The -C working-directory table.  Entry 0 is the starting directory; a
 // relative entry is relative to the entry before it.
-// Records DIR (kept by pointer; it must live for the run) and returns its
-// index; "./", "." and the like give the index of the last entry instead.
+// Records a copy of DIR (kept for the run) and returns its index; "./",
+// "." and the like give the index of the last entry instead, and keep
+// nothing.
 int chdir_arg(const char *dir);
 // Number of entries recorded besides entry 0.  For incremental name
 // collection (-g).

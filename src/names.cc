@@ -147,7 +147,7 @@ bool same_order_placeholder;
 void name_gather_same_order() {
   name_elt *ep;
   while ((ep = name_next_elt(0)) && ep->type == NAME_ELT_CHDIR)
-    same_order_change_dir = chdir_arg(xstrdup(ep->v.name));
+    same_order_change_dir = chdir_arg(ep->v.name);
   if (ep) {
     free_name(same_order_entry);
     same_order_entry = make_name(ep->v.name);
@@ -168,7 +168,7 @@ void name_gather_all() {
   name_elt *ep;
   while ((ep = name_next_elt(0))) {
     if (ep->type == NAME_ELT_CHDIR) {
-      change_dir = chdir_arg(xstrdup(ep->v.name));
+      change_dir = chdir_arg(ep->v.name);
       continue;
     }
     addname(ep->v.name, change_dir, true, nullptr);

@@ -269,6 +269,18 @@ TEST(Incremental, SnapshotErrorsAndUsage) {
   EXPECT_EQ(r.err, "./zor: missing/snap: Cannot open: No such file or directory\n"
                    "./zor: Exiting with failure status due to previous errors\n");
 
+  // A snapshot in a directory that its user may not write: the dump
+  // fails, and the previous state stays whole.
+  z.s.mkdir("snaps");
+  ASSERT_EQ(z.run({"-cf", "/dev/null", "-g", "snaps/snap", "d"}).status, 0);
+  const std::string before = z.s.read("snaps/snap");
+  ASSERT_EQ(chmod(z.s.path().c_str(), 0755), 0);
+  r = z.run({"-cf", "/dev/null", "-g", "snaps/snap", "d"},
+            {.as_user = zortest::unprivileged_uid()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(": Cannot open: Permission denied\n"), std::string::npos) << r.err;
+  EXPECT_EQ(z.s.read("snaps/snap"), before);
+
   r = z.run({"-cf", "a.zor", "-g", "s2", "d", "-C", "d", "x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Using -C option inside file list is not allowed with "
@@ -323,6 +335,7 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
       // A ".." after a component that does not exist yet.
       "Nf\0Rd\0Tnone/../../outside/moved\0\0"s,
       "Nf\0Xnone/../../outside\0Rd\0T\0R\0Td\0\0"s,
+      "Nf\0Xl\0Rd\0T\0R\0Td\0\0"s,
   };
   for (const std::string &listing : listings) {
     z.archive(archive({dumpdir_member("d/", listing)}));

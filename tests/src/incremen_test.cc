@@ -6,11 +6,13 @@
 #include "src/incremen.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -344,6 +346,34 @@ TEST(SnapshotFile, WrittenFileReadsBackAndReplacesTheOldOneWhole) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"snap", "tree"}));
+  // A write that fails (the file size limit here, as a full disk would)
+  // leaves the previous snapshot as it was, and no temporary file.
+  const std::string written = bytes;
+  s.write("tree/" + std::string(200, 'n'), "");
+  r = zortest::in_archiver_child([&] {
+    listed_incremental_option = snap.c_str();
+    subcommand_option = CREATE_SUBCOMMAND;
+    incremental_option = true;
+    read_directory_file();
+    CHILD_CHECK(scan_directory(tree.c_str(), 0, true));
+    signal(SIGXFSZ, SIG_IGN);
+    // Low enough for the snapshot, high enough for the message.
+    struct rlimit limit = {150, 150};
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    write_directory_file();
+  });
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "zor: " + snap + ": Cannot write: File too large\n") << r.err;
+  EXPECT_EQ(s.read("snap"), written);
+  names.clear();
+  dir = opendir(s.path().c_str());
+  ASSERT_NE(dir, nullptr);
+  while (struct dirent *e = readdir(dir))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"snap", "tree"}));
+
   r = zortest::in_archiver_child([&] {
     listed_incremental_option = snap.c_str();
     subcommand_option = CREATE_SUBCOMMAND;
