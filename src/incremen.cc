@@ -708,6 +708,9 @@ FILE *listed_incremental_stream;
 int snapshot_dir_fd = -1;
 // The mode, owner and group of the snapshot as it was opened.
 struct stat snapshot_stat;
+// The snapshot's name in that directory: a snapshot reached through a
+// symbolic link is replaced where the link leads, the link left alone.
+std::string snapshot_base;
 
 const char *const snapshot_product = "ZUB zor";
 const char *const snapshot_version = "1.23";
@@ -952,10 +955,16 @@ void read_directory_file(void) {
     return;
   }
   if (!comparing()) {
-    char *dir = dir_name(file);
+    struct stat lst;
+    char *real = lstat(file, &lst) == 0 && S_ISLNK(lst.st_mode) ? realpath(file, nullptr) : nullptr;
+    const char *target = real ? real : file;
+    const char *base = last_component(target);
+    snapshot_base = *base ? base : target;
+    char *dir = dir_name(target);
     snapshot_dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (snapshot_dir_fd < 0) open_error(dir);
     free(dir);
+    free(real);
   }
 
   // Enters the directory of the first name (a -C before it).
@@ -1041,8 +1050,7 @@ void write_directory_file(void) {
   if (comparing() || snapshot_dir_fd < 0) return;
 
   const char *file = listed_incremental_option;
-  char *base = last_component(file);
-  std::string base_name = *base ? base : file;
+  const std::string &base_name = snapshot_base;
   std::string temp_name;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {

@@ -269,6 +269,16 @@ TEST(Incremental, SnapshotErrorsAndUsage) {
   EXPECT_EQ(r.err, "./zor: missing/snap: Cannot open: No such file or directory\n"
                    "./zor: Exiting with failure status due to previous errors\n");
 
+  // A snapshot reached through a link is replaced where the link leads.
+  z.s.mkdir("real");
+  z.s.symlink("real/snap", "linked");
+  ASSERT_EQ(z.run({"-cf", "/dev/null", "-g", "linked", "d"}).status, 0);
+  ASSERT_EQ(z.run({"-cf", "/dev/null", "-g", "linked", "d"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(lstat((z.s / "linked").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(z.s.read("real/snap").rfind("ZUB zor-1.23-2\n", 0), 0u);
+
   // A snapshot in a directory that its user may not write: the dump
   // fails, and the previous state stays whole.
   z.s.mkdir("snaps");
