@@ -711,6 +711,8 @@ struct stat snapshot_stat;
 // The snapshot's name in that directory: a snapshot reached through a
 // symbolic link is replaced where the link leads, the link left alone.
 std::string snapshot_base;
+// What comes before that name in the snapshot's name, for messages.
+std::string snapshot_prefix;
 
 const char *const snapshot_product = "ZUB zor";
 const char *const snapshot_version = "1.23";
@@ -960,6 +962,7 @@ void read_directory_file(void) {
     const char *target = real ? real : file;
     const char *base = last_component(target);
     snapshot_base = *base ? base : target;
+    snapshot_prefix.assign(target, size_t(base - target));
     char *dir = dir_name(target);
     snapshot_dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (snapshot_dir_fd < 0) open_error(dir);
@@ -1054,15 +1057,15 @@ void write_directory_file(void) {
   std::string temp_name;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
-    char buf[INT_BUFSIZE_BOUND_64];
-    temp_name = base_name + ".zor" + umaxtostr(uintmax_t(getpid()), buf) + "-" +
-                umaxtostr(uintmax_t(attempt), buf);
+    char pid_buf[INT_BUFSIZE_BOUND_64], attempt_buf[INT_BUFSIZE_BOUND_64];
+    temp_name = base_name + ".zor" + umaxtostr(uintmax_t(getpid()), pid_buf) + "-" +
+                umaxtostr(uintmax_t(attempt), attempt_buf);
     fd = openat(snapshot_dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    open_error(temp_name.c_str());
+    open_error((snapshot_prefix + temp_name).c_str());
     return;
   }
   // The new snapshot takes the old one's permissions.
@@ -1071,7 +1074,7 @@ void write_directory_file(void) {
 
   FILE *fp = fdopen(fd, "w");
   if (!fp) {
-    open_error(temp_name.c_str());
+    open_error((snapshot_prefix + temp_name).c_str());
     close(fd);
     unlinkat(snapshot_dir_fd, temp_name.c_str(), 0);
     return;
@@ -1095,7 +1098,8 @@ void write_directory_file(void) {
     ok = false;
   }
   if (ok && renameat(snapshot_dir_fd, temp_name.c_str(), snapshot_dir_fd, base_name.c_str()) != 0) {
-    paxerror(errno, "Cannot rename %s to %s", quote_n(0, temp_name.c_str()), quote_n(1, file));
+    paxerror(errno, "Cannot rename %s to %s", quote_n(0, (snapshot_prefix + temp_name).c_str()),
+             quote_n(1, file));
     ok = false;
   }
   if (!ok) unlinkat(snapshot_dir_fd, temp_name.c_str(), 0);

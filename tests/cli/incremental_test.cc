@@ -284,11 +284,14 @@ TEST(Incremental, SnapshotErrorsAndUsage) {
   z.s.mkdir("snaps");
   ASSERT_EQ(z.run({"-cf", "/dev/null", "-g", "snaps/snap", "d"}).status, 0);
   const std::string before = z.s.read("snaps/snap");
-  ASSERT_EQ(chmod(z.s.path().c_str(), 0755), 0);
+  // Whatever the creation mask, the user may read all but write no directory.
+  for (const char *name : {"", "/d", "/snaps"}) ASSERT_EQ(chmod((z.s.path() + name).c_str(), 0755), 0);
+  ASSERT_EQ(chmod((z.s / "snaps/snap").c_str(), 0644), 0);
   r = z.run({"-cf", "/dev/null", "-g", "snaps/snap", "d"},
             {.as_user = zortest::unprivileged_uid()});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find(": Cannot open: Permission denied\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("./zor: snaps/snap.zor"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-0: Cannot open: Permission denied\n"), std::string::npos) << r.err;
   EXPECT_EQ(z.s.read("snaps/snap"), before);
 
   r = z.run({"-cf", "a.zor", "-g", "s2", "d", "-C", "d", "x"});
