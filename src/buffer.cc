@@ -40,6 +40,7 @@
 #include "zub/quote.h"
 #include "zub/quotearg.h"
 #include "zub/safe-read.h"
+#include "zub/save-cwd.h"
 #include "zub/umaxtostr.h"
 #include "zub/xasprintf.h"
 #include "zub/xmalloc.h"
@@ -96,6 +97,14 @@ size_t record_bytes_read;
 pid_t child_pid;
 // A backup of the archive was made by this opening.
 bool backed_up_flag;
+// The working directory the archive was first opened in, where relative
+// names of later volumes and of the volume-number file are resolved.
+struct saved_cwd starting_directory = {-1, nullptr};
+bool starting_directory_saved;
+// The blocks the headers starting the current volume took, when a volume
+// switch started it (0 on the first volume); the largest size while they
+// are written.  A volume that took no more cannot continue the archive.
+size_t volume_start_blocks;
 // Logical records the buffer holds.  Writing a plain local file (or the
 // null device) fills several before one write, so that creation moves
 // large pieces with few system calls; every other archive is moved one
@@ -806,6 +815,10 @@ void open_archive(enum access_mode wanted_access) {
   if (record_size == 0) paxfatal(0, "Invalid value for record_size");
   if (archive_names == 0) paxfatal(0, "No archive name given");
   if (!archive_name_cursor) archive_name_cursor = archive_name_array;
+  if (!starting_directory_saved && (multi_volume_option || volno_file_option)) {
+    if (save_cwd(&starting_directory) != 0) paxfatal(errno, "Cannot save working directory");
+    starting_directory_saved = true;
+  }
 
   zor_stat_destroy(&current_stat_info);
   forget_continuation();
@@ -815,6 +828,7 @@ void open_archive(enum access_mode wanted_access) {
   xheader_continued_file_offset_target = &continued_file_offset;
   record_index = 0;
   records_per_buffer = 1;
+  volume_start_blocks = 0;
   init_buffer();
   // Block numbers count from this archive's start; volume switches keep
   // counting, but an archive opened anew begins again at block 0.
@@ -1134,6 +1148,33 @@ void change_tape_menu(FILE *read_file) {
   }
 }
 
+// Relative volume names, like the first volume's, and the volume-number
+// file name files of the starting directory, whatever -C did since: for
+// its lifetime the working directory is the one saved when the first
+// volume was opened (so a volume script and a subshell run there too),
+// then it is the one left again.  Nothing changes when none was saved.
+class in_starting_directory {
+ public:
+  in_starting_directory() {
+    if (!starting_directory_saved) return;
+    if (save_cwd(&left_) != 0) paxfatal(errno, "Cannot save working directory");
+    if (restore_cwd(&starting_directory) != 0)
+      paxfatal(errno, "Cannot change working directory");
+    active_ = true;
+  }
+  ~in_starting_directory() {
+    if (!active_) return;
+    if (restore_cwd(&left_) != 0) paxfatal(errno, "Cannot change working directory");
+    free_cwd(&left_);
+  }
+  in_starting_directory(const in_starting_directory &) = delete;
+  in_starting_directory &operator=(const in_starting_directory &) = delete;
+
+ private:
+  struct saved_cwd left_ = {-1, nullptr};
+  bool active_ = false;
+};
+
 // Closes the current volume and opens the next for MODE: the next archive
 // name, or, once the names were all used, the one the script or the prompt
 // gives.  A name that cannot be opened is reported and asked for again.
@@ -1159,6 +1200,7 @@ void new_volume(enum access_mode mode) {
     names_looped = true;
   }
 
+  in_starting_directory there;
   for (bool ask = names_looped;; ask = true) {
     if (ask) {
       if (info_script_option) {
@@ -1288,6 +1330,14 @@ void add_chunk_header() {
   zor_stat_destroy(&st);
 }
 
+// The volume just opened cannot hold the headers that start it and a
+// block of data: every further volume would be the same, or unreadable.
+[[noreturn]] void volume_too_small() {
+  paxerror(0, "%s: Volume cannot hold the headers that start it and a block of data",
+           quotearg_colon(current_archive_name()));
+  archive_incomplete_exit();
+}
+
 // The write side of a volume switch: the medium took STATUS bytes (a
 // multiple of the block size) of the record, whose first LEVEL bytes are
 // in use.  The rest goes at the start of the next volume, behind its label
@@ -1295,6 +1345,8 @@ void add_chunk_header() {
 // What no longer fits the first record of that volume is written as usual,
 // so a volume too small for it is switched again in turn.
 void switch_volume_for_writing(size_t status, size_t level) {
+  if (volume_start_blocks && size_t(bytes_written) / BLOCKSIZE <= volume_start_blocks)
+    volume_too_small();
   size_t written_blocks = status / BLOCKSIZE;
   owner_mark cut = owner_at(written_blocks);
   set_real_s_name(cut.name ? cut.name->c_str() : nullptr);
@@ -1317,11 +1369,18 @@ void switch_volume_for_writing(size_t status, size_t level) {
   owner_marks.assign(1, owner_mark{0, nullptr, 0, 0});
   flush_write_ptr = zub_flush_write;
 
+  volume_start_blocks = SIZE_MAX;
   if (volume_label_option) write_volume_label();
   if (real_s_name) add_multi_volume_header();
   if (volume_scratch.xhdr.stk) write_extended(true, &volume_scratch, find_next_block());
   zor_stat_destroy(&volume_scratch);
   if (real_s_name && archive_format == POSIX_FORMAT) add_chunk_header();
+  volume_start_blocks = size_t(bytes_written) / BLOCKSIZE + size_t(current_block - record_start);
+  // The first block of what is carried over must still go on this volume.
+  if (tape_length_option && !leftover.empty()) {
+    double capacity = ceil(tape_length_option / double(record_size)) * double(blocking_factor);
+    if (double(volume_start_blocks) >= capacity) volume_too_small();
+  }
 
   // The leftover's owners, behind the headers.
   size_t start = current_block - record_start;
@@ -1614,6 +1673,7 @@ void init_volume_number(void) {
 }
 
 void closeout_volume_number(void) {
+  in_starting_directory there;
   FILE *file = fopen(volno_file_option, "w");
   if (!file) {
     open_error(volno_file_option);
@@ -1622,6 +1682,35 @@ void closeout_volume_number(void) {
   fprintf(file, "%d\n", global_volno);
   if (ferror(file)) write_error(volno_file_option);
   if (fclose(file) != 0) close_error(volno_file_option);
+}
+
+namespace {
+
+// The length of the pax record of KEYWORD with a value of VALUE_LENGTH
+// bytes, its own length digits included.
+size_t pax_record_length(const char *keyword, size_t value_length) {
+  size_t rest = strlen(keyword) + value_length + 3;  // ' ', '=' and '\n'
+  size_t length = rest + decimal_digits(rest);
+  if (decimal_digits(length) > decimal_digits(rest)) length++;
+  return length;
+}
+
+}  // namespace
+
+size_t volume_start_blocks_minimum(void) {
+  if (archive_format != POSIX_FORMAT) return (volume_label_option ? 1 : 0) + 1;
+  size_t records = pax_record_length("ZUB.volume.filename", 1) +
+                   pax_record_length("ZUB.volume.size", 1) +
+                   pax_record_length("ZUB.volume.offset", 1);
+  if (volume_label_option)
+    records += pax_record_length(
+        "ZUB.volume.label",
+        strlen(volume_label_option) + (multi_volume_option ? sizeof " Volume 2" - 1 : 0));
+  // The global header, then the chunk header, whose own extended header
+  // holds its access and change times unless both are deleted.
+  size_t blocks = 1 + (records + BLOCKSIZE - 1) / BLOCKSIZE + 1;
+  if (!xheader_keyword_deleted_p("atime") || !xheader_keyword_deleted_p("ctime")) blocks += 2;
+  return blocks;
 }
 
 void buffer_write_global_xheader(void) { xheader_write_global(&volume_scratch.xhdr); }

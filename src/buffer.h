@@ -271,11 +271,19 @@ char *drop_volume_label_suffix(const char *label);
 // it does once its " Volume N" suffix is dropped.
 bool check_label_pattern(const char *label);
 
+// The fewest blocks taken by the headers that start a volume after the
+// first when a member continues on it: its label and the continuation
+// header (in POSIX format the global header and the chunk header), for
+// the shortest member name.  A volume must hold them and a block of data.
+size_t volume_start_blocks_minimum(void);
+
 // The volume-number file (--volno-file): init_volume_number reads the
 // number the run starts from (a missing file keeps 1; a value that is no
 // non-negative decimal is fatal "%s: contains invalid volume number");
-// closeout_volume_number writes the current number and a newline.
-// Failures of the calls are reported through the diagnostics helpers.
+// closeout_volume_number writes the current number and a newline.  A
+// relative file name, like a relative volume name, is of the starting
+// directory, whatever -C did since.  Failures of the calls are reported
+// through the diagnostics helpers.
 void init_volume_number(void);
 void closeout_volume_number(void);
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -1567,6 +1568,16 @@ void decode_options(int argc, char **argv) {
 
   if (tape_length_given && tape_length_option < record_size)
     paxusage("Volume length cannot be less than record size");
+
+  // A volume takes records while it holds fewer bytes than its length.
+  // One that cannot hold the headers continuing a member and a block of
+  // its data would make volumes without end, or unreadable ones.
+  if (tape_length_given &&
+      (subcommand_option == CREATE_SUBCOMMAND || subcommand_option == APPEND_SUBCOMMAND ||
+       subcommand_option == UPDATE_SUBCOMMAND || subcommand_option == CAT_SUBCOMMAND) &&
+      ceil(tape_length_option / double(record_size)) * double(record_size / BLOCKSIZE) <
+          double(volume_start_blocks_minimum() + 1))
+    paxusage("Volume length cannot hold the headers that start a volume and a block of data");
 
   if (same_order_option && listed_incremental_option)
     paxusage("--preserve-order is not compatible with --listed-incremental");

@@ -218,9 +218,9 @@ TEST(FourVolumes, ZubContinuationHeadersAreByteExact) {
   r = z.run({"-d", "-b", "4", "-M", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "b: Contents differ\n");
+  // Relative volume names stay those of the starting directory.
   z.s.mkdir("x");
-  r = z.run({"-x", "-b", "4", "-M", "-C", "x", "-f", z.s / "v1", "-f", z.s / "v2", "-f",
-             z.s / "v3", "-f", z.s / "v4"});
+  r = z.run({"-x", "-b", "4", "-M", "-C", "x", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(z.s.read("x/a") == t.a);
   EXPECT_TRUE(z.s.read("x/b") == t.b);
@@ -236,10 +236,12 @@ TEST_P(FourVolumes, RoundTripOverManySmallVolumes) {
     Zor z;
     Tree t;
     t.make(z);
-    z.s.write("d/e", pattern_bytes(9000, 4));
-    z.s.write("next.sh", "echo " + z.s.path() + "/vol$ZOR_VOLUME >&$ZOR_FD\n");
+    z.s.write("d/e", pattern_bytes(15000, 4));
+    // The script and the volumes it names are of the starting directory,
+    // whatever -C did since.
+    z.s.write("next.sh", "echo vol$ZOR_VOLUME >&$ZOR_FD\n");
     Result r = z.run({"-c", "-b", blocking, "-L", length, "-F", "sh next.sh", "--format",
-                      GetParam().format, "-f", z.s / "vol1", "a", "b", "c", "d"});
+                      GetParam().format, "-f", "vol1", "a", "b", "c", "-C", "d", "e"});
     ASSERT_EQ(r.status, 0) << length << r.err;
     size_t count = 0;
     std::vector<std::string> vols;
@@ -249,20 +251,19 @@ TEST_P(FourVolumes, RoundTripOverManySmallVolumes) {
     for (const std::string &v : vols) EXPECT_LE(v.size(), size_t(std::stoi(length)) * 1024);
     if (std::string(GetParam().format) != "posix") {
       Walk w = walk_zub(vols, false);
-      EXPECT_TRUE(w.data["d/e"] == pattern_bytes(9000, 4)) << length;
+      EXPECT_TRUE(w.data["e"] == pattern_bytes(15000, 4)) << length;
       EXPECT_TRUE(w.data["b"] == t.b) << length;
     }
-    r = z.run({"-t", "-b", blocking, "-M", "-F", "sh next.sh", "-f", z.s / "vol1"});
+    r = z.run({"-t", "-b", blocking, "-M", "-F", "sh next.sh", "-f", "vol1"});
     EXPECT_EQ(r.status, 0) << length << r.err;
-    EXPECT_EQ(r.out, "a\nb\nc\nd/\nd/e\n") << length;
+    EXPECT_EQ(r.out, "a\nb\nc\ne\n") << length;
     z.s.mkdir("x");
-    r = z.run({"-x", "-b", blocking, "-M", "-F", "sh " + z.s / "next.sh", "-C", "x", "-f",
-               z.s / "vol1"});
+    r = z.run({"-x", "-b", blocking, "-M", "-F", "sh next.sh", "-C", "x", "-f", "vol1"});
     EXPECT_EQ(r.status, 0) << length << r.err;
     EXPECT_TRUE(z.s.read("x/a") == t.a) << length;
     EXPECT_TRUE(z.s.read("x/b") == t.b) << length;
     EXPECT_TRUE(z.s.read("x/c") == t.c) << length;
-    EXPECT_TRUE(z.s.read("x/d/e") == pattern_bytes(9000, 4)) << length;
+    EXPECT_TRUE(z.s.read("x/e") == pattern_bytes(15000, 4)) << length;
   }
 }
 
@@ -368,6 +369,62 @@ TEST(TapeLength, VolumesTakeRecordsWhileShortOfTheLength) {
     r = z.run({"-x", "-M", "-C", "x", "-f", z.s / "t1", "-f", z.s / "t2", "-f", z.s / "t3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(z.s.read("x/big") == big) << length;
+  }
+}
+
+TEST(TapeLength, VolumesTooSmallForTheHeadersThatStartThemAreRefused) {
+  // A volume after the first may have to start with its label and the
+  // headers of a member it continues (a pax global header, the chunk
+  // header and its extended header: five blocks), and must still take a
+  // block of that member.  A smaller one would make volumes without end
+  // or ones that cannot be read back.
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
+                           std::string(200, 'd');
+  const std::string usage = zor + "Volume length cannot hold the headers that start a volume "
+                                  "and a block of data\n";
+  const std::string too_small = zor + "v2: Volume cannot hold the headers that start it and a "
+                                      "block of data\n" +
+                                zor + "WARNING: Archive is incomplete\n" + zor +
+                                "Error is not recoverable: exiting now\n";
+  struct Case {
+    const char *what;
+    std::string command;
+    std::string err;  // empty: the archive is written and reads back
+    bool first_volume;  // the first volume was written before the refusal
+  };
+  const std::string vols = " -f v1 -f v2 -f v3 -f v4 -f v5 -f v6 -f v7 -f v8 -f v9 -f v10";
+  std::vector<Case> cases = {
+      {"pax, four blocks", "./zor -c -b 1 -L 2 --format posix" + vols + " a b", usage, false},
+      {"zub label, two blocks", "./zor -c -b 1 -L 1 -V Tape" + vols + " a b", usage, false},
+      {"pax, six blocks", "./zor -c -b 1 -L 3 --format posix" + vols + " a b", "", true},
+      {"zub label, four blocks", "./zor -c -b 1 -L 2 -V Tape" + vols + " a b", "", true},
+      // The name of the member cut makes the headers larger than the least.
+      {"pax, long name", "./zor -c -b 1 -L 3 --format posix" + vols + " " + deep + "/f",
+       too_small, true},
+      {"pax, full disk", "trap '' XFSZ; ulimit -f 4; exec ./zor -c -b 1 -M --format posix" +
+                             vols + " a b",
+       too_small, true},
+  };
+  for (const Case &c : cases) {
+    Zor z;
+    z.s.write("a", pattern_bytes(1500, 1));
+    z.s.write("b", pattern_bytes(5000, 2));
+    z.s.write(deep + "/f", pattern_bytes(5000, 3));
+    Result r = z.sh(c.command);
+    EXPECT_EQ(z.s.exists("v1"), c.first_volume) << c.what;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 2) << c.what;
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err.substr(0, c.err.find('\n') + 1))
+          << c.what;
+      if (c.err != usage) {
+        EXPECT_EQ(r.err, c.err) << c.what;
+      }
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    r = z.sh("exec ./zor -t -b 1 -M" + vols);
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_NE(r.out.find("a\nb\n"), std::string::npos) << c.what << r.out;
   }
 }
 
@@ -491,10 +548,13 @@ TEST(VolumeNumberFile, StartsTheNumberingAndKeepsTheLast) {
   EXPECT_EQ(z.s.read("log"), "6 5\n7 6\n");
   EXPECT_EQ(z.s.read("num"), "7\n");
 
-  // A missing file starts at 1 and is written at the end.
-  r = z.run({"-c", "-f", "one", "--volno-file", "fresh", "a"});
+  // A missing file starts at 1 and is written at the end, in the starting
+  // directory whatever -C did.
+  z.s.write("d/f", "x");
+  r = z.run({"-c", "-f", "one", "--volno-file", "fresh", "-C", "d", "f"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(z.s.read("fresh"), "1\n");
+  EXPECT_FALSE(z.s.exists("d/fresh"));
 
   for (const char *bad : {"-1\n", "none\n"}) {
     z.s.write("num", bad);
