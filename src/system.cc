@@ -445,14 +445,22 @@ int sys_exec_info_script(const char **archive_name, int volume_number) {
   pid_t pid = fork_child();
   if (pid == 0) {
     child_setup(nullptr);
+    xclose(p[0]);
+    // Some shells take a single digit only in a redirection (>&N): however
+    // many descriptors the archiver holds, the script finds the write end
+    // at 3.
+    int fd = p[1];
+    if (fd != 3 && dup2(fd, 3) == 3) {
+      close(fd);
+      fd = 3;
+    }
     set_env("ZOR_VERSION", "1.23");
     set_env("ZOR_ARCHIVE", *archive_name);
     set_env_number("ZOR_VOLUME", volume_number);
     set_env_number("ZOR_BLOCKING_FACTOR", blocking_factor);
     set_env("ZOR_SUBCOMMAND", subcommand_string(subcommand_option));
     set_env("ZOR_FORMAT", format_name());
-    set_env_number("ZOR_FD", p[1]);
-    xclose(p[0]);
+    set_env_number("ZOR_FD", fd);
     exec_shell_command(info_script_option, info_script_option);
   }
 

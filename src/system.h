@@ -54,8 +54,8 @@ int sys_exec_command(char *file_name, int typechar, struct zor_stat_info *st);
 // is an error (unless --ignore-command-error), a signal is an error unless
 // --ignore-command-error.
 void sys_wait_command(void);
-// Runs the volume script for VOLUME_NUMBER with ZOR_FD open for a new
-// archive name; a name it writes replaces *ARCHIVE_NAME when it exits 0.
+// Runs the volume script for VOLUME_NUMBER with ZOR_FD (descriptor 3)
+// open for a new archive name; a name it writes replaces *ARCHIVE_NAME when it exits 0.
 // Returns its exit status, or -1 when it did not exit normally.  For
 // multi-volume archives (-M).
 int sys_exec_info_script(const char **archive_name, int volume_number);

@@ -518,16 +518,18 @@ TEST(VolumeScript, RunsWithItsEnvironmentAndMayNameTheVolume) {
   t.make(z);
   z.s.write("next.sh",
             "echo \"$ZOR_VERSION $ZOR_ARCHIVE $ZOR_VOLUME $ZOR_BLOCKING_FACTOR $ZOR_SUBCOMMAND "
-            "$ZOR_FORMAT\" >> log\n"
+            "$ZOR_FORMAT $ZOR_FD\" >> log\n"
             "echo part$ZOR_VOLUME >&$ZOR_FD\n");
   Result r = z.run({"-c", "-b", "4", "-L", "4", "-F", "sh next.sh", "-f", "part1", "a", "b", "c"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(z.s.read("log"), "1.23 part1 2 4 -c zub\n1.23 part2 3 4 -c zub\n");
+  // The descriptor is one a shell redirection can name, however many the
+  // archiver holds.
+  EXPECT_EQ(z.s.read("log"), "1.23 part1 2 4 -c zub 3\n1.23 part2 3 4 -c zub 3\n");
   z.s.write("log", "");
   r = z.run({"-t", "-b", "4", "-F", "sh next.sh", "-f", "part1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a\nb\nc\n");
-  EXPECT_EQ(z.s.read("log"), "1.23 part1 2 4 -t zub\n1.23 part2 3 4 -t zub\n");
+  EXPECT_EQ(z.s.read("log"), "1.23 part1 2 4 -t zub 3\n1.23 part2 3 4 -t zub 3\n");
 
   // A script that fails ends the run.
   r = z.run({"-c", "-b", "4", "-L", "4", "-F", "exit 3", "-f", "q1", "a", "b", "c"});
