@@ -1566,6 +1566,11 @@ void decode_options(int argc, char **argv) {
   else if (utc_option && verbose_option < 2)
     verbose_option = 2;
 
+  // Deletion rewrites the archive in place behind where it reads: across
+  // a volume switch it would write into the wrong volume.
+  if (subcommand_option == DELETE_SUBCOMMAND && multi_volume_option)
+    paxusage("Cannot delete from multi-volume archives");
+
   if (tape_length_given && tape_length_option < record_size)
     paxusage("Volume length cannot be less than record size");
 
