@@ -666,8 +666,9 @@ TEST(Prompt, EveryAnswer) {
   std::vector<PromptCase> cases = {
       {"new name", "n  v3\n", {}, 0, {prompt3}},
       {"empty name", "n\nn v3\n", {}, 0, {prompt3, "File name not specified. Try again.", prompt3}},
-      {"menu", "?\nn v3\n", {}, 0, {prompt3, menu + " !             Spawn a subshell\r\n ?"}},
-      {"menu restricted", "?\nn v3\n", {"--restrict"}, 0, {prompt3, menu + " ?             Print"}},
+      // Line by line: the echo of an answer typed ahead may come between.
+      {"menu", "?\nn v3\n", {}, 0, {prompt3, menu, " !             Spawn a subshell\r\n", " ?"}},
+      {"menu restricted", "?\nn v3\n", {"--restrict"}, 0, {prompt3, menu, " ?             Print"}},
       {"shell restricted", "!\nn v3\n", {"--restrict"}, 0,
        {prompt3, "Invalid input. Type ? for help.", prompt3}},
       {"junk", "x\nn v3\n", {}, 0, {prompt3, "Invalid input. Type ? for help."}},
@@ -694,6 +695,9 @@ TEST(Prompt, EveryAnswer) {
     }
     if (std::string(c.what) == "shell") {
       EXPECT_TRUE(z.s.exists("spawned"));
+    }
+    if (std::string(c.what) == "menu restricted") {
+      EXPECT_EQ(r.out.find("Spawn a subshell"), std::string::npos) << r.out;
     }
     if (c.status == 0) {
       z.s.mkdir("x");
