@@ -1152,28 +1152,55 @@ void change_tape_menu(FILE *read_file) {
 // file name files of the starting directory, whatever -C did since: for
 // its lifetime the working directory is the one saved when the first
 // volume was opened (so a volume script and a subshell run there too),
-// then it is the one left again.  Nothing changes when none was saved.
+// then it is the one left again.  Nothing changes when none was saved, or
+// inside another such lifetime (already there).
+//
+// The process may end inside it (a failing script, no answer at the
+// prompt), and then the work of the fatal-exit hook, the delayed links
+// and directory status of extraction, is of the directory left, like the
+// -C table's idea of where the process is: the hook runs there.
 class in_starting_directory {
  public:
   in_starting_directory() {
-    if (!starting_directory_saved) return;
+    if (!starting_directory_saved || active_) return;
     if (save_cwd(&left_) != 0) paxfatal(errno, "Cannot save working directory");
     if (restore_cwd(&starting_directory) != 0)
       paxfatal(errno, "Cannot change working directory");
-    active_ = true;
+    active_ = this;
+    outer_hook_ = fatal_exit_hook;
+    if (outer_hook_) fatal_exit_hook = run_hook_where_left;
   }
   ~in_starting_directory() {
-    if (!active_) return;
+    if (active_ != this) return;
+    // Back first: a failure to get there leaves the hook to find it so.
     if (restore_cwd(&left_) != 0) paxfatal(errno, "Cannot change working directory");
+    if (outer_hook_) fatal_exit_hook = outer_hook_;
+    active_ = nullptr;
     free_cwd(&left_);
   }
   in_starting_directory(const in_starting_directory &) = delete;
   in_starting_directory &operator=(const in_starting_directory &) = delete;
 
  private:
+  // The fatal-exit hook while inside: back to the directory left, then the
+  // hook that was set.  Where that directory cannot be had, the hook's
+  // work would fall on files of another tree: it is not done.
+  static void run_hook_where_left() {
+    in_starting_directory *inside = active_;
+    active_ = nullptr;
+    if (restore_cwd(&inside->left_) != 0) {
+      paxerror(errno, "Cannot change working directory");
+      return;
+    }
+    inside->outer_hook_();
+  }
+
+  static in_starting_directory *active_;
   struct saved_cwd left_ = {-1, nullptr};
-  bool active_ = false;
+  void (*outer_hook_)(void) = nullptr;
 };
+
+in_starting_directory *in_starting_directory::active_;
 
 // Closes the current volume and opens the next for MODE: the next archive
 // name, or, once the names were all used, the one the script or the prompt

@@ -4,6 +4,7 @@
 // the next volume from the names given, a volume script or the prompt on a
 // terminal; volume labels and their matching; the volume-number file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -738,6 +739,68 @@ TEST(Prompt, ReturnReusesTheNameAndEndOfInputStops) {
   EXPECT_EQ(r.err, "\aPrepare volume #2 for `v1' and hit return: " + zor +
                        "EOF where user reply was expected\n" + zor +
                        "Error is not recoverable: exiting now\n");
+}
+
+// The mode bits and the link target (empty when no symbolic link) of
+// NAME, as "0750 " plus the target.
+std::string mode_and_link(const zortest::Scratch &s, const std::string &name) {
+  struct stat st;
+  if (lstat((s / name).c_str(), &st) != 0) return "missing";
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+  std::string target;
+  if (S_ISLNK(st.st_mode)) {
+    char buf[256];
+    ssize_t n = readlink((s / name).c_str(), buf, sizeof buf);
+    target.assign(buf, n > 0 ? size_t(n) : 0);
+  }
+  return std::string(mode) + " " + target;
+}
+
+TEST(StoppedExtraction, FinishesItsOwnTreeUnderTheDirectoryGiven) {
+  // An extraction into -C out that ends because the third volume cannot
+  // be had: the links still waiting as placeholders are made and the
+  // directories get their modes, in out, not in the starting directory,
+  // whose tree of the same names stays as it is.
+  struct Case {
+    const char *what;
+    std::vector<std::string> stop;  // how the next volume is (not) had
+    std::string why;
+  };
+  const std::string prompt = "\aPrepare volume #3 for `v1' and hit return: ";
+  std::vector<Case> cases = {
+      {"no terminal", {}, prompt + zor + "EOF where user reply was expected\n"},
+      {"failing script", {"-F", "exit 3"}, zor + "`exit 3' command failed\n"},
+  };
+  for (const Case &c : cases) {
+    Zor z;
+    z.s.mkdir("d/e");
+    z.s.symlink("../up", "d/up");
+    z.s.symlink("/nowhere/abs", "d/abs");
+    z.s.write("d/e/big", pattern_bytes(6000, 5));
+    ASSERT_EQ(chmod((z.s / "d").c_str(), 0750), 0);
+    ASSERT_EQ(chmod((z.s / "d/e").c_str(), 0705), 0);
+    // Eight blocks a volume: big is cut on the first and the second.
+    Result r = z.run({"-c", "-b", "4", "-L", "4", "--no-recursion", "-f", "v1", "-f", "v2", "-f",
+                      "v3", "d", "d/up", "d/abs", "d/e", "d/e/big"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(z.s.exists("v3"));
+    ASSERT_EQ(chmod((z.s / "d").c_str(), 0711), 0);
+    ASSERT_EQ(chmod((z.s / "d/e").c_str(), 0777), 0);
+
+    z.s.mkdir("out");
+    std::vector<std::string> args = {"-x", "-b", "4", "-M", "-C", "out", "-f", "v1", "-f", "v2"};
+    args.insert(args.end(), c.stop.begin(), c.stop.end());
+    r = z.run(args);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, c.why + zor + "Error is not recoverable: exiting now\n") << c.what;
+    EXPECT_EQ(mode_and_link(z.s, "out/d"), "0750 ") << c.what;
+    EXPECT_EQ(mode_and_link(z.s, "out/d/e"), "0705 ") << c.what;
+    EXPECT_EQ(mode_and_link(z.s, "out/d/up"), "0777 ../up") << c.what;
+    EXPECT_EQ(mode_and_link(z.s, "out/d/abs"), "0777 /nowhere/abs") << c.what;
+    EXPECT_EQ(mode_and_link(z.s, "d"), "0711 ") << c.what;
+    EXPECT_EQ(mode_and_link(z.s, "d/e"), "0777 ") << c.what;
+  }
 }
 
 }  // namespace
