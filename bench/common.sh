@@ -33,6 +33,31 @@ best_seconds() {  # runs, setup, command
   echo "$best" | sed 's/^\./0./'
 }
 
+# Median wall-clock seconds of RUNS runs of the command line CMD, each
+# after the untimed command line SETUP (empty for none), or "fail".  For
+# a machine shared with other work, where the best run flatters and the
+# worst is noise.
+median_seconds() {  # runs, setup, command
+  times=
+  run=0
+  while [ "$run" -lt "$1" ]; do
+    run=$((run + 1))
+    if [ -n "$2" ]; then
+      sh -c "$2" >/dev/null 2>&1
+      sync
+    fi
+    start=$(date +%s.%N)
+    sh -c "$3" >/dev/null 2>&1
+    status=$?
+    end=$(date +%s.%N)
+    if [ $status -ne 0 ]; then echo fail; return; fi
+    times="$times $(echo "$end - $start" | bc -l)"
+  done
+  echo $times | tr ' ' '\n' | sort -g | awk '{ t[NR] = $1 } END {
+    m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+    printf "%.3f\n", m }'
+}
+
 # The first seconds over the second, to $ratio_scale decimals (default 2).
 ratio() {
   case "$1$2" in *fail*) echo "n/a"; return ;; esac

@@ -2,8 +2,10 @@
 # Multi-volume archives against single ones, measured side by side: the
 # 1 GiB tree in four files created and extracted in ten volumes (-L, the
 # volumes named with -f) versus one volume (-M with one -f), and versus a
-# plain archive without -M.  Prints seconds, ratios and zor's peak memory
-# in both cases; never fails a build.
+# plain archive without -M; and the ten volumes listed versus the plain
+# archive listed with --no-seek (a set of volumes is read, not seeked).
+# Prints median seconds, ratios and zor's peak memory in both cases;
+# never fails a build.
 #
 # Usage: bench/multivol.sh [zor binary] [MiB per large file]
 # Use a release build (cmake -DCMAKE_BUILD_TYPE=Release -DZOR_TESTS=OFF).
@@ -13,9 +15,9 @@ MB=${2:-256}
 . "$(dirname "$0")/common.sh"
 bench_scratch multivol
 
-# Best wall-clock seconds of three runs of the command line given, each
+# Median wall-clock seconds of five runs of the command line given, each
 # after the setup command line.
-seconds() { best_seconds 3 "$1" "$2"; }
+seconds() { median_seconds 5 "$1" "$2"; }
 
 echo "zor multi-volume archives, zor = $ZOR"
 
@@ -58,4 +60,14 @@ row "extract, 10 volumes vs plain (no -M)" "$x10" "$xp"
 m10=$(peak_kib "$out" "'$ZOR' -x -M -C '$dir/out' $ten")
 m1=$(peak_kib "$out" "'$ZOR' -x -M -C '$dir/out' -f '$dir/one.zor'")
 echo "  peak memory of zor: $m10 KiB in 10 volumes, $m1 KiB in 1"
+mp=$(peak_kib "$out" "'$ZOR' -x -C '$dir/out' -f '$dir/plain.zor'")
+echo "  peak memory of zor: $mp KiB from the plain archive"
+rm -rf "$dir/out"
+
+t10=$(seconds "" "'$ZOR' -t -M $ten")
+tp=$(seconds "" "'$ZOR' -t --no-seek -f '$dir/plain.zor'")
+row "list, 10 volumes vs plain (--no-seek)" "$t10" "$tp"
+m10=$(peak_kib "" "'$ZOR' -t -M $ten")
+mp=$(peak_kib "" "'$ZOR' -t --no-seek -f '$dir/plain.zor'")
+echo "  peak memory of zor: $m10 KiB in 10 volumes, $mp KiB plain"
 exit 0
