@@ -128,6 +128,11 @@ size_t buffer_bytes;
 size_t buffer_records_counted;
 // File offset of record_start.
 off_t buffer_offset;
+// Logical records the reading buffer was made for (1 when it reads record
+// by record).  With -M it is made so when the first volume is a plain
+// local file, and then each volume is read so when it is one too, and
+// record by record when not (a tape keeps one record per read).
+size_t reading_buffer_records = 1;
 
 // Volume labels and continuation tracking, with the multi-volume code below.
 void forget_continuation();
@@ -210,14 +215,20 @@ bool buffer_ends_in_fragment() {
 
 // Fills the whole buffer with one read.  A final partial block is
 // completed as the record-by-record reading completes it: more data after
-// it is an unaligned block, nothing more drops it.
-void coalesced_flush_read() {
+// it is an unaligned block, nothing more drops it.  With VOLUME_ENDS a
+// read failing with ENOSPC delivers nothing, as at the end of a volume.
+void coalesced_flush_read(bool volume_ends) {
   read_error_count = 0;
   buffer_offset += static_cast<off_t>(buffer_bytes);
   size_t size = buffer_blocks() * BLOCKSIZE;
   size_t status;
-  while ((status = rmtread(archive, record_start->buffer, size)) == SAFE_READ_ERROR)
+  while ((status = rmtread(archive, record_start->buffer, size)) == SAFE_READ_ERROR) {
+    if (volume_ends && errno == ENOSPC) {
+      status = 0;
+      break;
+    }
     archive_read_error();
+  }
   size_t tail = status % record_size;
   if (tail % BLOCKSIZE != 0) {
     size_t more;
@@ -237,22 +248,42 @@ void coalesced_flush_read() {
   record_end = record_start + status / BLOCKSIZE;
 }
 
-// After open_archive read the first record of a plain local file: the
-// buffer is made anew at its larger size, holding that record.
-void start_coalesced_reading() {
-  records_per_buffer = coalesced_write_size / record_size;
+// The archive just opened as NAME can be read several records at a time:
+// a plain local file, read with none of the options that watch each
+// record (or that verify, or complete short reads).
+bool coalescable_for_reading(const char *name) {
+  struct stat st;
+  return !use_compress_program_option && !is_remote(archive) && strcmp(name, "-") != 0 &&
+         !read_full_records && !verify_option && !checkpoint_option &&
+         record_size < coalesced_write_size && fstat(archive, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Makes the buffer anew at its larger size for reading, with the first
+// RECORDS_HELD records of the old one (0 or 1) in it.
+void start_coalesced_reading(size_t records_held) {
+  records_per_buffer = reading_buffer_records = coalesced_write_size / record_size;
   union block *old_start = record_start;
   void *old_buffer = record_buffer[record_index];
   record_buffer[record_index] = nullptr;
   record_buffer_aligned[record_index] = nullptr;
   init_buffer();
-  memcpy(record_start->buffer, old_start->buffer, record_size);
+  memcpy(record_start->buffer, old_start->buffer, records_held * record_size);
   free(old_buffer);
-  record_end = record_start + blocking_factor;
+  record_end = record_start + records_held * blocking_factor;
   buffer_offset = 0;
-  buffer_bytes = record_size;
-  buffer_records = 1;
-  buffer_records_counted = 1;
+  buffer_bytes = records_held * record_size;
+  buffer_records = buffer_records_counted = records_held;
+}
+
+// A volume after the first was opened for reading: it is read several
+// records at a time when the first one was and it can be, else record by
+// record.  Nothing of the last volume's buffer counts any more.
+void start_volume_reading() {
+  if (reading_buffer_records == 1) return;
+  records_per_buffer =
+      coalescable_for_reading(*archive_name_cursor) ? reading_buffer_records : 1;
+  buffer_offset = 0;
+  buffer_bytes = buffer_records = buffer_records_counted = 0;
 }
 
 }  // namespace
@@ -442,7 +473,7 @@ static void pass_record_to_stdout(void) {
 
 void simple_flush_read(void) {
   if (records_per_buffer > 1) {
-    coalesced_flush_read();
+    coalesced_flush_read(false);
     return;
   }
   record_boundary(false);
@@ -798,14 +829,19 @@ int open_compressed_archive(void) {
 }
 
 void guess_seekable_archive(void) {
+  // A set of volumes is read, even with --seek: a seek could pass the end
+  // of the volume, where reading must ask for the next one.
+  if (multi_volume_option) {
+    seekable_archive = false;
+    return;
+  }
   if (seek_option != -1) {
     seekable_archive = seek_option;
     return;
   }
   struct stat st;
-  seekable_archive = !multi_volume_option && !use_compress_program_option &&
-                     !is_remote(archive) && fstat(archive, &st) == 0 &&
-                     S_ISREG(st.st_mode);
+  seekable_archive = !use_compress_program_option && !is_remote(archive) &&
+                     fstat(archive, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void open_archive(enum access_mode wanted_access) {
@@ -827,7 +863,7 @@ void open_archive(enum access_mode wanted_access) {
   xheader_continued_file_size_target = &continued_file_size;
   xheader_continued_file_offset_target = &continued_file_offset;
   record_index = 0;
-  records_per_buffer = 1;
+  records_per_buffer = reading_buffer_records = 1;
   volume_start_blocks = 0;
   init_buffer();
   // Block numbers count from this archive's start; volume switches keep
@@ -870,13 +906,16 @@ void open_archive(enum access_mode wanted_access) {
 
   // Reading a plain local file moves several records per read.  Only
   // once the first record came in whole: the archive's kind is known then,
-  // and a shorter archive gains nothing.
-  if (wanted_access == ACCESS_READ && !use_compress_program_option && !is_remote(archive) &&
-      strcmp(name, "-") != 0 && !multi_volume_option && !read_full_records &&
-      !verify_option && !checkpoint_option && record_size < coalesced_write_size &&
-      !hit_eof && record_bytes_read == record_size && current_block == record_start &&
-      fstat(archive, &st) == 0 && S_ISREG(st.st_mode))
-    start_coalesced_reading();
+  // and a shorter archive gains nothing.  With -M nothing is read yet (the
+  // volume's kind is not looked for), and each volume ends where a read
+  // finds nothing, whatever the size of the reads.
+  if (wanted_access == ACCESS_READ && coalescable_for_reading(name)) {
+    if (!multi_volume_option && !hit_eof && record_bytes_read == record_size &&
+        current_block == record_start)
+      start_coalesced_reading(1);
+    else if (multi_volume_option && record_end == record_start)
+      start_coalesced_reading(0);
+  }
 
   if (access_mode == ACCESS_READ && wanted_access == ACCESS_READ) {
     find_next_block();
@@ -917,7 +956,7 @@ void close_archive(void) {
     record_buffer_aligned[i] = nullptr;
   }
   record_start = record_end = current_block = nullptr;
-  records_per_buffer = 1;
+  records_per_buffer = reading_buffer_records = 1;
 }
 
 // Errors and small operations.
@@ -1465,15 +1504,22 @@ bool try_new_volume() {
   // says nothing of this one.
   hit_eof = false;
   ended_inside_block = false;
-  size_t status;
-  while ((status = rmtread(archive, record_start->buffer, record_size)) == SAFE_READ_ERROR)
-    archive_read_error();
-  if (status == record_size) {
-    records_read++;
-    record_bytes_read = record_size;
-    record_end = record_start + blocking_factor;
+  start_volume_reading();
+  current_block = record_start;
+  if (coalesced_reading()) {
+    coalesced_flush_read(false);
+    count_records_through(0);
   } else {
-    short_read(status);
+    size_t status;
+    while ((status = rmtread(archive, record_start->buffer, record_size)) == SAFE_READ_ERROR)
+      archive_read_error();
+    if (status == record_size) {
+      records_read++;
+      record_bytes_read = record_size;
+      record_end = record_start + blocking_factor;
+    } else {
+      short_read(status);
+    }
   }
   current_block = record_start;
   if (current_block == record_end) return false;
@@ -1602,6 +1648,18 @@ void zub_flush_read(void) {
     return;
   }
   flush_read_ptr = simple_flush_read;
+  if (records_per_buffer > 1) {
+    // Several records at a time: the volume has ended when a read finds
+    // nothing, as when each is read alone.
+    multi_volume_sync();
+    coalesced_flush_read(true);
+    if (buffer_bytes == 0) {
+      while (!try_new_volume()) continue;
+      if (current_block == record_end) flush_archive();
+    }
+    flush_read_ptr = zub_flush_read;
+    return;
+  }
   record_boundary(false);
   read_error_count = 0;
   pass_record_to_stdout();

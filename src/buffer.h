@@ -212,7 +212,8 @@ enum compress_type check_compressed_archive(bool *pshort);
 // one is set, recognised or chosen by suffix.  Returns archive, -1 when the
 // open failed (errno set).
 int open_compressed_archive(void);
-// Sets seekable_archive from --seek/--no-seek or from the archive itself.
+// Sets seekable_archive from --seek/--no-seek or from the archive itself;
+// never with -M, whose volumes are read.
 void guess_seekable_archive(void);
 
 // Opens archive_name_array[0] (standard streams, remote, local file or

@@ -513,6 +513,45 @@ TEST(ReadingVolumes, LastVolumeOfLabelAndEndMarkerAndPosixMemberBoundary) {
   }
 }
 
+TEST(ReadingVolumes, SeveralRecordsAtATimeStillStopAtEachVolumeEnd) {
+  // Volumes of 300 KiB are read some 256 KiB at a time, and each ends
+  // inside a member.  A volume on a pipe is read a record at a time, the
+  // plain files around it again several; a set is read even with --seek.
+  struct Case {
+    const char *what;
+    std::string create;  // options of creation
+    std::string read;    // options of reading
+    bool pipe;           // the second volume comes through a FIFO
+  };
+  const std::vector<Case> cases = {
+      {"-b 1 and labels", "-b 1 -V Backup", "-b 1", false},
+      {"a volume on a pipe", "-b 3", "-b 3", true},
+      {"--seek", "", "--seek", false},
+  };
+  std::string a = pattern_bytes(700000, 11), b = pattern_bytes(300000, 12);
+  for (const Case &c : cases) {
+    Zor z;
+    z.s.write("a", a);
+    z.s.write("b", b);
+    Result r = z.sh("exec ./zor -c -L 300 " + c.create + " -f v1 -f v2 -f v3 -f v4 a b");
+    ASSERT_EQ(r.status, 0) << c.what << r.err;
+    ASSERT_TRUE(z.s.exists("v4")) << c.what;
+    std::string feed = c.pipe ? "mkfifo p; cat v2 > p & " : "";
+    std::string vols = c.pipe ? " -f v1 -f p -f v3 -f v4" : " -f v1 -f v2 -f v3 -f v4";
+    r = z.sh(feed + "exec ./zor -t -M " + c.read + vols);
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(r.out, c.create.find("-V") != std::string::npos ? "Backup Volume 1\na\nb\n"
+                                                               : "a\nb\n")
+        << c.what;
+    z.s.mkdir("x");
+    feed = c.pipe ? "rm p; mkfifo p; cat v2 > p & " : "";
+    r = z.sh(feed + "exec ./zor -x -M -C x " + c.read + vols);
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_TRUE(z.s.read("x/a") == a) << c.what;
+    EXPECT_TRUE(z.s.read("x/b") == b) << c.what;
+  }
+}
+
 TEST(VolumeScript, RunsWithItsEnvironmentAndMayNameTheVolume) {
   Zor z;
   Tree t;
