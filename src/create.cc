@@ -242,6 +242,10 @@ void string_to_chars(const char *str, char *p, size_t s) {
 
 namespace {
 
+// Octal fields beyond this value need a pax record in POSIX archives.
+constexpr uintmax_t MAXOCTAL7 = 07777777;
+constexpr uintmax_t MAXOCTAL11 = 077777777777;
+
 // Bytes a name or link name may have in its 100-byte field.
 size_t name_field_limit() {
   return archive_format == OLDZUB_FORMAT ? NAME_FIELD_SIZE - 1 : NAME_FIELD_SIZE;
@@ -362,10 +366,6 @@ union block *write_header_name(struct zor_stat_info *st, enum name_form form) {
   memcpy(header->header.name, name + i + 1, length - i - 1);
   return header;
 }
-
-// Octal fields beyond this value need a pax record in POSIX archives.
-constexpr uintmax_t MAXOCTAL7 = 07777777;
-constexpr uintmax_t MAXOCTAL11 = 077777777777;
 
 // Stores VALUE in FIELD through TO_CHARS; in POSIX archives a value above
 // MAX goes into the pax record KEYWORD instead and the field holds 0.
@@ -532,6 +532,10 @@ union block *write_extended(bool global, struct zor_stat_info *st, union block *
   memcpy(&saved, header, sizeof saved);
   char *name = global ? xheader_ghdr_name() : xheader_xhdr_name(st);
   time_t t = global ? time(nullptr) : st->stat.st_mtime;
+  // Only the records date the member exactly: a time the octal field of the
+  // extended header cannot hold is written there as 0, as in the member's
+  // own header, rather than refused.
+  if (uintmax_t(t) > MAXOCTAL11) t = 0;
   xheader_write(global ? XGLTYPE : XHDTYPE, name, t, &st->xhdr);
   free(name);
   header = find_next_block();
@@ -547,8 +551,16 @@ union block *start_private_header(const char *name, size_t size, time_t t) {
   time_to_chars(t, header->header.mtime, sizeof header->header.mtime);
   mode_to_chars(S_IFREG | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, header->header.mode,
                 sizeof header->header.mode);
-  uid_to_chars(getuid(), header->header.uid, sizeof header->header.uid);
-  gid_to_chars(getgid(), header->header.gid, sizeof header->header.gid);
+  // The owner of a pseudo-member is only the archiver's: ids the octal
+  // fields cannot hold are written as 0 rather than refused.
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (!zub_format_p()) {
+    if (uid > MAXOCTAL7) uid = 0;
+    if (gid > MAXOCTAL7) gid = 0;
+  }
+  uid_to_chars(uid, header->header.uid, sizeof header->header.uid);
+  gid_to_chars(gid, header->header.gid, sizeof header->header.gid);
   major_to_chars(0, header->header.devmajor, sizeof header->header.devmajor);
   minor_to_chars(0, header->header.devminor, sizeof header->header.devminor);
   memcpy(header->header.magic, TMAGIC, TMAGLEN);

@@ -72,8 +72,9 @@ void finish_header(struct zor_stat_info *st, union block *header,
 union block *write_extended(bool global, struct zor_stat_info *st,
                             union block *header);
 // The next block, zeroed, filled as the header of a pseudo-member NAME of
-// SIZE data bytes dated T (mode 0644 regular, the real ids, ustar magic);
-// the caller sets the typeflag and finishes it.
+// SIZE data bytes dated T (mode 0644 regular, the real ids or 0 for ids an
+// octal-only format cannot hold, ustar magic); the caller sets the
+// typeflag and finishes it.
 union block *start_private_header(const char *name, size_t size, time_t t);
 // A name or link name too long for its field: true when it was stored in
 // the format's way ('K' member, pax record), false after the error "%s:

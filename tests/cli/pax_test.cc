@@ -216,6 +216,65 @@ TEST(PaxWrite, MembersGetTheRecordsTheirFieldsCannotHold) {
   EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
 }
 
+// Times before 1970 or past 2242, and the writer's own id beyond the octal
+// field: the values live in records only, every field that cannot hold one
+// (the member's and its extended header's) holds 0, nothing is reported,
+// and the times come back exact.
+TEST(PaxWrite, ValuesNoFieldCanHoldLiveInRecordsOnly) {
+  struct {
+    const char *name;
+    int64_t atime, mtime;
+  } const files[] = {{"old", -200000, -100000}, {"late", 10413792001, 10413792000}};
+  for (const char *create : {"-cf", "-cWf"}) {
+    SCOPED_TRACE(create);
+    Zor z;
+    for (auto const &f : files) {
+      z.s.write(f.name, "data");
+      z.s.set_times(f.name, f.atime, f.mtime);
+    }
+    auto r = z.run({"--format=posix", create, "a.zor", "old", "late"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto m = members_of(z.s.read("a.zor"));
+    ASSERT_EQ(m.size(), 4u);
+    for (size_t i = 0; i < 2; i++) {
+      SCOPED_TRACE(files[i].name);
+      EXPECT_NE(m[2 * i].data.find(pax_record("mtime", std::to_string(files[i].mtime))),
+                std::string::npos)
+          << m[2 * i].data;
+      EXPECT_NE(m[2 * i].data.find(pax_record("atime", std::to_string(files[i].atime))),
+                std::string::npos)
+          << m[2 * i].data;
+      EXPECT_EQ(m[2 * i].mtime, "00000000000");
+      EXPECT_EQ(m[2 * i + 1].mtime, "00000000000");
+    }
+    z.s.mkdir("out");
+    r = z.run({"-xf", "a.zor", "-C", "out", "--warning=no-timestamp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (auto const &f : files) {
+      struct stat st;
+      ASSERT_EQ(stat((z.s / ("out/" + std::string(f.name))).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, f.mtime) << f.name;
+    }
+  }
+
+  Zor z;
+  z.s.write("f", "data");
+  ASSERT_EQ(chown((z.s / "f").c_str(), 3000000, 0), 0);
+  ASSERT_EQ(chmod(z.s.path().c_str(), 0777), 0);
+  zortest::RunOptions as_big_id;
+  as_big_id.as_user = 3000000;
+  as_big_id.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  auto r = z.s.run("./zor", {"--format=posix", "-cf", "a.zor", "f"}, as_big_id);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  auto m = members_of(z.s.read("a.zor"));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].uid, "0000000");
+  EXPECT_NE(m[0].data.find(pax_record("uid", "3000000")), std::string::npos) << m[0].data;
+  EXPECT_EQ(m[1].uid, "0000000");
+}
+
 TEST(PaxWrite, DeleteKeepsWhatTheMemberNeeds) {
   Zor z;
   const std::string long_name(130, 'n');
