@@ -595,9 +595,10 @@ int maybe_recoverable(char *file_name, bool *interdir_made) {
 // Opens FILE_NAME to write a regular file's data, made with MODE.  Without
 // --overwrite the name must be new, so an old object is never written into
 // and an old symbolic link never followed.  With it, only a regular file
-// (or a symbolic link to one) is truncated and written in place; anything
-// else at the name fails with EEXIST, so that it is removed and the file
-// made anew: a device or FIFO is never opened (nor waited on), and a
+// is truncated and written in place; anything else at the name fails with
+// EEXIST, so that it is removed and the file made anew: a symbolic link is
+// never written through (wherever it points, the data would land outside
+// the name), a device or FIFO is never opened (nor waited on), and a
 // directory fails with EISDIR.  -1 with errno on failure.
 int open_output_file(char const *file_name, int typeflag, mode_t mode) {
   static bool conttype_diagnosed;
@@ -609,14 +610,18 @@ int open_output_file(char const *file_name, int typeflag, mode_t mode) {
   if (old_files_option != OVERWRITE_OLD_FILES) return open(file_name, flags | O_EXCL, mode);
 
   struct stat st;
-  if (stat(file_name, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (lstat(file_name, &st) == 0 && !S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
     return -1;
   }
   // Should something other than a regular file take the name after the
-  // look, O_NONBLOCK still keeps a FIFO from holding the open.
-  int fd = open(file_name, flags | O_TRUNC | O_NONBLOCK, mode);
-  if (fd < 0) return -1;
+  // look, O_NOFOLLOW still keeps a symbolic link from redirecting the open,
+  // and O_NONBLOCK a FIFO from holding it.
+  int fd = open(file_name, flags | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) {
+    if (errno == ELOOP && lstat(file_name, &st) == 0 && S_ISLNK(st.st_mode)) errno = EEXIST;
+    return -1;
+  }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);

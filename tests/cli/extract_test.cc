@@ -562,13 +562,15 @@ std::string what_is(const std::string &dir, const std::string &name) {
   return "file:" + std::string(buf, n);
 }
 
-enum Existing { kFile, kSymlink, kEmptyDir, kFullDir };
+enum Existing { kFile, kSymlink, kDirSymlink, kDanglingSymlink, kEmptyDir, kFullDir };
 
 // Makes the old object N in W (and the symlink's target t).
 void make_existing(const Scratch &s, Existing e) {
   switch (e) {
     case kFile: s.write("w/n", "old"); break;
     case kSymlink: s.write("w/t", "tgt"); s.symlink("t", "w/n"); break;
+    case kDirSymlink: s.mkdir("w/t"); s.symlink("t", "w/n"); break;
+    case kDanglingSymlink: s.symlink("t", "w/n"); break;
     case kEmptyDir: s.mkdir("w/n"); break;
     case kFullDir: s.mkdir("w/n"); s.write("w/n/keep", ""); break;
   }
@@ -599,7 +601,10 @@ TEST(ExtractPolicies, FileMemberOverEveryKindOfOldObject) {
       {"", kEmptyDir, "file:new", "", 0, ""},
       {"", kFullDir, "dir+keep", "", 2, "n: Cannot open: File exists"},
       {"--overwrite", kFile, "file:new", "", 0, ""},
-      {"--overwrite", kSymlink, "link:t", "file:new", 0, ""},
+      // A symbolic link is replaced, never written through.
+      {"--overwrite", kSymlink, "file:new", "file:tgt", 0, ""},
+      {"--overwrite", kDirSymlink, "file:new", "dir", 0, ""},
+      {"--overwrite", kDanglingSymlink, "file:new", "none", 0, ""},
       {"--overwrite", kEmptyDir, "dir", "", 2, "n: Cannot open: Is a directory"},
       {"--no-overwrite-dir", kFile, "file:new", "", 0, ""},
       {"--unlink-first", kSymlink, "file:new", "file:tgt", 0, ""},
@@ -808,6 +813,13 @@ TEST(ExtractHostile, FixturesAreReadAsListedAndWrittenOnlyIntoRegularFiles) {
          s.symlink("../fifo", "w/f");
        },
        {{"f", "file:data"}, {"../fifo", "fifo"}}, {}, "", 0},
+      {"a symbolic link out of the directory at the name, with --overwrite",
+       archive({member(hdr("f"), "data")}), {"--overwrite"},
+       [](const Scratch &s) {
+         s.write("victim", "victim");
+         s.symlink("../victim", "w/f");
+       },
+       {{"f", "file:data"}, {"../victim", "file:victim"}}, {}, "", 0},
       {"a regular member whose name ends in a slash, with data",
        archive({member(hdr("d/"), planted_header()), member(hdr("after"), "after")}),
        {}, nullptr, {{"d", "dir"}, {"after", "file:after"}}, {}, "", 0},
