@@ -125,45 +125,96 @@ void read_to_end_of_archive(void) {
 
 namespace {
 
-// A concatenated archive read block by block, in large reads.
+// Member data a source that cannot tell its size (a pipe, a device) may be
+// read ahead by, to learn whether it holds the whole member before any of
+// the member is copied; a larger member from such a source is copied as it
+// comes.
+constexpr uintmax_t kDataLookAhead = 16 << 20;
+
+// A concatenated archive, read in large reads.  Blocks are looked at ahead
+// of the next one to copy, so that a member is known to be whole before
+// its first block goes into the archive.
 class source_archive {
  public:
-  source_archive(int fd, const char *name) : fd_(fd), name_(name), buffer_(64 * 1024) {}
+  source_archive(int fd, const char *name, const struct stat &st)
+      : fd_(fd), name_(name), size_(S_ISREG(st.st_mode) ? st.st_size : -1), buffer_(64 * 1024) {}
 
-  // The next block into *BLOCK; a last partial block is padded with zeros.
-  // False at the end of the file.  A read error is fatal.
+  // The block INDEX blocks past the next one to copy into *BLOCK, a last
+  // partial block padded with zeros.  False when the file ends first.
+  bool peek(uintmax_t index, union block *block) {
+    uintmax_t at = index * BLOCKSIZE;
+    uintmax_t held = fill_to(at + BLOCKSIZE);
+    if (held <= at) return false;
+    size_t n = static_cast<size_t>(std::min<uintmax_t>(held - at, BLOCKSIZE));
+    memcpy(block->buffer, buffer_.data() + pos_ + at, n);
+    memset(block->buffer + n, 0, BLOCKSIZE - n);
+    return true;
+  }
+
+  // Appends to TEXT the BYTES bytes that start INDEX blocks past the next
+  // one to copy; false when the file ends first.
+  bool peek_bytes(uintmax_t index, uintmax_t bytes, std::string &text) {
+    uintmax_t at = index * BLOCKSIZE;
+    if (fill_to(at + bytes) < at + bytes) return false;
+    text.append(buffer_.data() + pos_ + at, static_cast<size_t>(bytes));
+    return true;
+  }
+
+  // Whether the file holds BYTES more bytes from the next block to copy
+  // on.  A regular file tells by its size; any other source is read ahead,
+  // and is taken to hold what lies beyond the look-ahead.
+  bool holds(uintmax_t bytes) {
+    if (size_ >= 0) return bytes <= uintmax_t(size_ - consumed_);
+    if (bytes > held() + kDataLookAhead) return true;
+    return fill_to(bytes) >= bytes;
+  }
+
+  // The next block to copy into *BLOCK, as peek shows it, and on past it.
+  // False at the end of the file.
   bool next(union block *block) {
-    size_t got = 0;
-    while (got < BLOCKSIZE) {
-      if (pos_ == have_ && !fill()) break;
-      size_t n = std::min(BLOCKSIZE - got, have_ - pos_);
-      memcpy(block->buffer + got, buffer_.data() + pos_, n);
-      pos_ += n;
-      got += n;
-    }
-    if (got == 0) return false;
-    memset(block->buffer + got, 0, BLOCKSIZE - got);
+    if (!peek(0, block)) return false;
+    size_t n = std::min<size_t>(held(), BLOCKSIZE);
+    pos_ += n;
+    consumed_ += static_cast<off_t>(n);
     return true;
   }
 
  private:
-  bool fill() {
-    // A pipe or device may deliver less than asked: reads go on until the
-    // end, so no gap is left inside a block.
-    size_t status = safe_read(fd_, buffer_.data(), buffer_.size());
-    if (status == SAFE_READ_ERROR) read_fatal_details(name_, offset_, buffer_.size());
-    offset_ += static_cast<off_t>(status);
-    have_ = status;
-    pos_ = 0;
-    return status != 0;
+  size_t held() const { return have_ - pos_; }
+
+  // Reads on until WANTED bytes from the next block to copy on are held,
+  // or the file ends; returns the bytes held.  The buffer grows only as
+  // far as data really comes, whatever a header claims.  A read error is
+  // fatal.
+  uintmax_t fill_to(uintmax_t wanted) {
+    while (held() < wanted && !ended_) {
+      if (pos_ > 0) {
+        memmove(buffer_.data(), buffer_.data() + pos_, held());
+        have_ -= pos_;
+        pos_ = 0;
+      }
+      if (have_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+      // A pipe or device may deliver less than asked: reads go on until
+      // the end, so no gap is left inside a block.
+      size_t room = buffer_.size() - have_;
+      size_t status = safe_read(fd_, buffer_.data() + have_, room);
+      if (status == SAFE_READ_ERROR) read_fatal_details(name_, offset_, room);
+      offset_ += static_cast<off_t>(status);
+      have_ += status;
+      ended_ = status == 0;
+    }
+    return held();
   }
 
   int fd_;
   const char *name_;
+  off_t size_;  // of a regular file, else -1
   std::vector<char> buffer_;
-  size_t have_ = 0;
-  size_t pos_ = 0;
-  off_t offset_ = 0;
+  size_t have_ = 0;  // bytes of buffer_ read
+  size_t pos_ = 0;   // the next block to copy in buffer_
+  off_t offset_ = 0;    // bytes read from the file
+  off_t consumed_ = 0;  // bytes handed out by next
+  bool ended_ = false;
 };
 
 // Appends BLOCK to the archive at the current block.
@@ -174,13 +225,94 @@ void put_block(const union block *block) {
 }
 
 // Copies COUNT blocks from SOURCE; false when it ends first.
-bool copy_blocks(source_archive &source, off_t count) {
+bool copy_blocks(source_archive &source, uintmax_t count) {
   union block block;
   for (; count > 0; count--) {
     if (!source.next(&block)) return false;
     put_block(&block);
   }
   return true;
+}
+
+// What the blocks from the next one to copy on hold: the end of the file,
+// the end marker, a block that is no header, or the blocks of one member
+// (its long names and extended header, its own header and any sparse
+// extension blocks, its data) and whether the file holds them all.
+struct source_member {
+  enum { end_of_file, zero_block, no_header, member } kind = member;
+  uintmax_t blocks = 0;
+  bool whole = true;
+};
+
+// Measures what comes next in SOURCE, copying nothing.  The data size is
+// the header's, or that of the extended header in front of it; as the
+// reader takes it, a hard link has no data unless a size record says so,
+// a directory none at all.  Pseudo-members followed by no member header
+// are a member of their own.
+source_member measure_member(source_archive &source) {
+  source_member m;
+  std::string records;  // the extended header's block and records
+  uintmax_t index = 0;
+  union block block;
+  for (;;) {
+    if (!source.peek(index, &block)) {
+      if (index == 0)
+        m.kind = source_member::end_of_file;
+      else
+        m.whole = false;
+      m.blocks = index;
+      return m;
+    }
+    enum read_header status = zor_checksum(&block, true);
+    bool ok = status == HEADER_SUCCESS;
+    off_t size = 0;
+    if (ok) size = off_from_header(block.header.size, sizeof block.header.size, &ok);
+    if (!ok) {
+      if (index == 0) m.kind = status == HEADER_ZERO_BLOCK ? source_member::zero_block
+                                                           : source_member::no_header;
+      m.blocks = index;
+      return m;
+    }
+    index++;
+    uintmax_t data_blocks = uintmax_t(size) / BLOCKSIZE + (size % BLOCKSIZE != 0);
+    char typeflag = block.header.typeflag;
+    if (typeflag == XHDTYPE || typeflag == SOLARIS_XHDTYPE || typeflag == ZUB_LONGNAME ||
+        typeflag == ZUB_LONGLINK) {
+      if (!source.holds(index * BLOCKSIZE + uintmax_t(size))) {
+        m.whole = false;
+        return m;
+      }
+      if (typeflag == XHDTYPE || typeflag == SOLARIS_XHDTYPE) {
+        records.assign(block.buffer, BLOCKSIZE);
+        if (!source.peek_bytes(index, uintmax_t(size), records)) {
+          m.whole = false;
+          return m;
+        }
+      }
+      index += data_blocks;
+      continue;
+    }
+
+    m.kind = source_member::member;
+    if (typeflag != XGLTYPE) {
+      struct xheader xhdr = {nullptr, records.size(), records.data(), 0};
+      size = xheader_archive_size(&xhdr, typeflag == LNKTYPE ? 0 : size);
+      if (typeflag == DIRTYPE) size = 0;
+    }
+    // An old-style sparse member's extension blocks follow its header.
+    bool extended = typeflag == ZUB_SPARSE && block.oldzub_header.isextended;
+    while (extended) {
+      if (!source.peek(index, &block)) {
+        m.whole = false;
+        return m;
+      }
+      index++;
+      extended = block.sparse_header.isextended;
+    }
+    m.whole = source.holds(index * BLOCKSIZE + uintmax_t(size));
+    m.blocks = index + uintmax_t(size) / BLOCKSIZE + (size % BLOCKSIZE != 0);
+    return m;
+  }
 }
 
 }  // namespace
@@ -199,66 +331,25 @@ void append_file(const char *file_name) {
     // Its blocks would be read while they are being written.
     paxerror(0, "%s: Cannot concatenate the archive to itself", quotearg_colon(file_name));
   } else {
-    source_archive source(fd, file_name);
-    // Each member as it stands, up to the end marker: the data size comes
-    // from the header, or from the extended header in front of it.
-    std::string pending;  // that extended header's block and records
-    bool first = true;
-    union block block;
-    for (;;) {
-      if (!source.next(&block)) {
-        if (first)
-          paxerror(0, "%s: This does not look like a zor archive", quotearg_colon(file_name));
+    source_archive source(fd, file_name, st);
+    // Each member as it stands, up to the end marker.  A member the file
+    // cuts short is left out whole, so that the archive ends after the
+    // members in front of it rather than taking the zeros after it for
+    // the rest of its data.
+    for (bool first = true;; first = false) {
+      source_member m = measure_member(source);
+      if (first && (m.kind == source_member::end_of_file || m.kind == source_member::no_header)) {
+        // Compressed data, no archive at all, or nothing: nothing is copied.
+        paxerror(0, "%s: This does not look like a zor archive", quotearg_colon(file_name));
         break;
       }
-      enum read_header status = zor_checksum(&block, true);
-      if (status == HEADER_ZERO_BLOCK) break;
-      bool ok = status == HEADER_SUCCESS;
-      off_t size = 0;
-      if (ok) size = off_from_header(block.header.size, sizeof block.header.size, &ok);
-      if (!ok) {
-        if (first) {
-          // Compressed data or no archive at all: nothing is copied.
-          paxerror(0, "%s: This does not look like a zor archive", quotearg_colon(file_name));
-          break;
-        }
+      if (m.kind == source_member::end_of_file || m.kind == source_member::zero_block) break;
+      if (m.kind == source_member::no_header) {
         // A damaged block inside the archive goes along as it is; readers
         // skip it.
-        put_block(&block);
-        continue;
+        m.blocks = 1;
       }
-      first = false;
-      char typeflag = block.header.typeflag;
-      put_block(&block);
-
-      bool whole = true;
-      if (typeflag == XHDTYPE || typeflag == SOLARIS_XHDTYPE) {
-        // Kept in memory as well, for the size record of the next member.
-        pending.assign(block.buffer, BLOCKSIZE);
-        for (off_t left = size; left > 0 && whole; left -= BLOCKSIZE) {
-          whole = source.next(&block);
-          if (!whole) break;
-          put_block(&block);
-          pending.append(block.buffer, static_cast<size_t>(std::min<off_t>(left, BLOCKSIZE)));
-        }
-      } else {
-        if (typeflag != ZUB_LONGNAME && typeflag != ZUB_LONGLINK && typeflag != XGLTYPE) {
-          // The member itself: as the reader takes it, a hard link has no
-          // data unless a size record says so, a directory none at all.
-          struct xheader records = {nullptr, pending.size(), pending.data(), 0};
-          size = xheader_archive_size(&records, typeflag == LNKTYPE ? 0 : size);
-          if (typeflag == DIRTYPE) size = 0;
-          pending.clear();
-        }
-        // An old-style sparse member's extension blocks follow its header.
-        bool extended = typeflag == ZUB_SPARSE && block.oldzub_header.isextended;
-        while (extended && (whole = source.next(&block))) {
-          put_block(&block);
-          extended = block.sparse_header.isextended;
-        }
-        if (whole) whole = copy_blocks(source, size / BLOCKSIZE + (size % BLOCKSIZE != 0));
-      }
-      if (!whole) {
+      if (!m.whole || !copy_blocks(source, m.blocks)) {
         paxerror(0, "%s: Unexpected EOF in archive", quotearg_colon(file_name));
         break;
       }

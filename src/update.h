@@ -17,5 +17,7 @@ void update_archive(void);
 // data, anything else, an empty file) are reported as errors and nothing
 // of them is copied; a damaged block further in is copied as it is; a
 // file that ends inside a member is reported ("Unexpected EOF in
-// archive") after what it holds is copied.  A read error is fatal.
+// archive") and the copy ends before that member (from a source without a
+// size, such as a pipe, only a member within a bounded look-ahead is known
+// to be cut before it is copied).  A read error is fatal.
 void append_file(const char *file_name);

@@ -470,16 +470,66 @@ TEST(Concatenate, FilesThatAreNotArchivesAreRefused) {
   Result r = s.zor({"-Af", "x.zor", "garbage", "b.zor"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(listing(s, "x.zor"), "a\nb\n");
+}
 
-  // A source cut inside a member: what it holds is copied and the cut is
-  // reported.
-  zortest::write_bytes(s / "cut.zor", member({.name = "c"}, std::string(2000, 'c')).substr(0, 1024));
-  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
-  r = s.zor({"-Af", "x.zor", "cut.zor"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, P() + "cut.zor: Unexpected EOF in archive\n" + P() +
-                       "Exiting with failure status due to previous errors\n");
-  EXPECT_TRUE(s.read("x.zor").substr(1024, 1024) == s.read("cut.zor"));
+// A source that ends inside a member: the members in front of it are
+// copied whole and the archive ends before the cut one, so that no later
+// read takes the end blocks for the rest of its data.  The same from a
+// pipe; a source that ends after the last data byte, short of a block,
+// holds its member whole.
+TEST(Concatenate, ASourceCutShortEndsBeforeTheCutMember) {
+  const std::string keep = member({.name = "keep", .mtime = kTime}, "kept");
+  const std::string c = member({.name = "c", .mtime = kTime}, std::string(2000, 'c'));
+  const std::string pax = zortest::pax_member('x', zortest::pax_record("path", std::string(600, 'p')));
+  const std::string long_name = zortest::long_name_member('L', std::string(700, 'l'));
+  struct Case {
+    const char *what;
+    std::string rest;  // what the source holds after keep
+    bool from_pipe;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"cut in a member's data", c.substr(0, 1024), false, false},
+      {"cut in a member's data, from a pipe", c.substr(0, 1024), true, false},
+      {"one data byte short", c.substr(0, 512 + 1999), false, false},
+      {"one data byte short, from a pipe", c.substr(0, 512 + 1999), true, false},
+      {"cut in an extended header's records", pax.substr(0, 800), false, false},
+      {"ending after an extended header", pax, false, false},
+      {"cut in the data of a member with an extended header", pax + c.substr(0, 1024), false, false},
+      {"cut in a long name", long_name.substr(0, 900), true, false},
+      {"ending after the last data byte", c.substr(0, 512 + 2000), false, true},
+      {"ending after the last data byte, from a pipe", c.substr(0, 512 + 2000), true, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Scratch s;
+    s.write("a", "a");
+    ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+    zortest::write_bytes(s / "cut.zor", keep + k.rest);
+    zortest::RunOptions o;
+    if (k.from_pipe) o.input = keep + k.rest;
+    Result r = s.zor({"-Af", "x.zor", k.from_pipe ? "/dev/stdin" : "cut.zor"}, o);
+    std::string a = s.read("x.zor");
+    if (k.whole) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(listing(s, "x.zor"), "a\nkeep\nc\n");
+      EXPECT_TRUE(a.substr(1024, keep.size() + c.size()) == keep + c);
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, P() + (k.from_pipe ? "/dev/stdin" : "cut.zor") +
+                         ": Unexpected EOF in archive\n" + P() +
+                         "Exiting with failure status due to previous errors\n");
+    EXPECT_EQ(listing(s, "x.zor"), "a\nkeep\n");
+    EXPECT_TRUE(a.substr(1024, keep.size()) == keep);
+    EXPECT_EQ(a.find_first_not_of('\0', 1024 + keep.size()), std::string::npos);
+    EXPECT_EQ(a.size() % 10240, 0u);
+    s.mkdir("out");
+    r = s.zor({"-xf", "../x.zor"}, {.cwd = s / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(s.read("out/keep"), "kept");
+    EXPECT_FALSE(s.exists("out/c"));
+  }
 }
 
 TEST(Refusals, CompressionAndStandardStreams) {
