@@ -198,6 +198,12 @@ void diff_symlink(void) {
   std::vector<char> buf(len + 1);
   ssize_t status = readlink(current_stat_info.file_name, buf.data(), len + 1);
   if (status < 0) {
+    if (errno == EINVAL) {
+      // Something other than a symbolic link has the name now: a change of
+      // type, as for every other kind of member, not trouble reading it.
+      report_difference(&current_stat_info, "File type differs");
+      return;
+    }
     if (errno == ENOENT)
       readlink_warn(current_stat_info.file_name);
     else

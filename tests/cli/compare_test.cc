@@ -142,6 +142,25 @@ TEST(CompareTree, EachChangeGivesItsLine) {
          s.symlink("sub/g2", "d/sym");
        },
        "d/sym: Symlink differs\n", ""},
+      // A link replaced by another type is a difference like any other.
+      {"symlink turned file",
+       [](const zortest::Scratch &s) {
+         ASSERT_EQ(unlink((s / "d/sym").c_str()), 0);
+         s.write("d/sym", "sub/g");
+       },
+       "d/sym: File type differs\n", ""},
+      {"symlink turned directory",
+       [](const zortest::Scratch &s) {
+         ASSERT_EQ(unlink((s / "d/sym").c_str()), 0);
+         s.mkdir("d/sym");
+       },
+       "d/sym: File type differs\n", ""},
+      {"symlink turned fifo",
+       [](const zortest::Scratch &s) {
+         ASSERT_EQ(unlink((s / "d/sym").c_str()), 0);
+         s.mkfifo("d/sym");
+       },
+       "d/sym: File type differs\n", ""},
       {"not linked",
        [&](const zortest::Scratch &s) {
          ASSERT_EQ(unlink((s / "e/h").c_str()), 0);
@@ -247,6 +266,8 @@ TEST(CompareArchive, MembersOfEveryKind) {
   Header sym = hdr("s", '2', 0777);
   sym.linkname = "f";
   z.s.symlink("f-and-more", "s");
+  Header sym_below_file = sym;
+  sym_below_file.name = "f/s";
   // The rest of f from byte 2 on, and a part that cannot belong to f.
   Header cont = hdr("f", 'M');
   cont.magic = zortest::Magic::zub;
@@ -275,6 +296,8 @@ TEST(CompareArchive, MembersOfEveryKind) {
       {"regular member with a trailing slash is a directory",
        archive({member(dir_slash)}), 1, "dir: Mode differs\n", ""},
       {"longer link on disk", archive({member(sym)}), 1, "s: Symlink differs\n", ""},
+      {"link that cannot be read", archive({member(sym_below_file)}), 2, "",
+       "./zor: f/s: Cannot readlink: Not a directory\n" + kFailing},
       {"continued member", archive({member(cont, "ta")}), 0, "", ""},
       {"continued member too far", archive({member(cont_far, "ta")}), 1, "f: Size differs\n", ""},
       {"dumpdir listing is never taken as equal unchecked",
