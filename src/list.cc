@@ -480,7 +480,7 @@ enum read_header read_header(union block **return_block, struct zor_stat_info *i
           paxerror(0, "Unexpected EOF in archive");
           long_name_cut_reported = true;
         }
-        size_t blocks = (size + BLOCKSIZE - 1) / BLOCKSIZE + 1;
+        size_t blocks = size_t(size / BLOCKSIZE + (size % BLOCKSIZE != 0)) + 1;
         long_entry &entry = typeflag == ZUB_LONGNAME ? next_long_name : next_long_link;
         entry.reset(reinterpret_cast<union block *>(data), blocks);
       } else if (typeflag == XGLTYPE) {
@@ -869,7 +869,7 @@ void skip_file(off_t size) {
     if (!x) paxfatal(0, "Unexpected EOF in archive");
     // Whole blocks of the current record at a time.
     size_t blocks = available_space_after(x) / BLOCKSIZE;
-    uintmax_t wanted = (uintmax_t(size) + BLOCKSIZE - 1) / BLOCKSIZE;
+    uintmax_t wanted = uintmax_t(size / BLOCKSIZE + (size % BLOCKSIZE != 0));
     if (blocks > wanted) blocks = size_t(wanted);
     set_next_block_after(x + blocks - 1);
     size -= off_t(blocks) * BLOCKSIZE;

@@ -51,6 +51,7 @@ struct zor_sparse_file {
   bool seekable;          // holes are sought over; else written as zeros
   off_t offset;           // bytes written to the file so far (not seekable)
   off_t dumped_size;      // bytes of the member's archive data done so far
+  uintmax_t map_data;     // bytes of data in the map read so far
   struct zor_stat_info *stat_info;
   struct zor_sparse_optab const *optab;
 };
@@ -116,6 +117,16 @@ void sparse_add_map(struct zor_stat_info *st, struct sp_array const *sp) {
 
 void empty_map(struct zor_stat_info *st) { st->sparse_map_avail = 0; }
 
+}  // namespace
+
+bool sparse_entry_may_follow(struct sp_array const *previous, struct sp_array const *next) {
+  if (previous->numbytes == 0 || previous->offset < 0 || next->offset < 0) return false;
+  if (previous->numbytes % BLOCKSIZE != 0 && next->numbytes != 0) return false;
+  return uintmax_t(next->offset) >= uintmax_t(previous->offset) + previous->numbytes;
+}
+
+namespace {
+
 bool zero_block_p(char const *buffer, size_t size) {
   return size == 0 || (buffer[0] == 0 && memcmp(buffer, buffer + 1, size - 1) == 0);
 }
@@ -162,31 +173,43 @@ bool lseek_or_error(struct zor_sparse_file *file, off_t offset) {
   return ok;
 }
 
-// Checks the map read from the archive before anything is done with it:
-// entries in order without overlap, each inside the real size and below
-// the readers' limits, every region but the last with data a whole number
-// of blocks (each region starts on a block), and the data no larger than
-// what the member holds after its map.
-bool check_map(struct zor_sparse_file const *file) {
+// Whether entry I of st's map, the entries before it accepted, may stand:
+// inside the real size and below the readers' limits, after the entry
+// before it (sparse_entry_may_follow), and with the data of the entries up
+// to it, summed in *DATA, no larger than what is left of the member.
+bool entry_fits(struct zor_sparse_file const *file, size_t i, uintmax_t *data) {
   struct zor_stat_info const *st = file->stat_info;
+  struct sp_array const &e = st->sparse_map[i];
   off_t real_size = st->stat.st_size;
   if (real_size < 0 || st->archive_file_size < 0) return false;
-  off_t end = 0;
-  uintmax_t data = 0;
-  bool partial_block = false;
-  for (size_t i = 0; i < st->sparse_map_avail; i++) {
-    struct sp_array const &e = st->sparse_map[i];
-    if (e.offset < end || e.numbytes > MAP_LENGTH_MAX) return false;
-    if (e.numbytes > uintmax_t(real_size) || e.offset > real_size - off_t(e.numbytes)) return false;
-    if (e.numbytes) {
-      if (partial_block) return false;
-      partial_block = e.numbytes % BLOCKSIZE != 0;
-    }
-    data += e.numbytes;
-    end = e.offset + off_t(e.numbytes);
-  }
+  if (e.offset < 0 || e.numbytes > MAP_LENGTH_MAX) return false;
+  if (e.numbytes > uintmax_t(real_size) || e.offset > real_size - off_t(e.numbytes)) return false;
+  if (i > 0 && !sparse_entry_may_follow(&st->sparse_map[i - 1], &e)) return false;
+  *data += e.numbytes;
   off_t room = st->archive_file_size - file->dumped_size;
-  return data <= uintmax_t(room < 0 ? 0 : room);
+  return *data <= uintmax_t(room < 0 ? 0 : room);
+}
+
+// Checks the whole map read from the archive before anything is done with
+// it, entry by entry (entry_fits).
+bool check_map(struct zor_sparse_file const *file) {
+  uintmax_t data = 0;
+  for (size_t i = 0; i < file->stat_info->sparse_map_avail; i++)
+    if (!entry_fits(file, i, &data)) return false;
+  return true;
+}
+
+// Appends E to the map being read from the member's blocks when it fits
+// (entry_fits); false, the map unchanged, when it does not.  Each entry is
+// checked as it comes, so that the map never holds more entries than the
+// member holds regions of data, and an empty one at the end, whatever
+// count it announces.
+bool add_checked_entry(struct zor_sparse_file *file, struct sp_array const *e) {
+  struct zor_stat_info *st = file->stat_info;
+  sparse_add_map(st, e);
+  if (entry_fits(file, st->sparse_map_avail - 1, &file->map_data)) return true;
+  st->sparse_map_avail--;
+  return false;
 }
 
 bool zor_sparse_member_p(struct zor_sparse_file *file) {
@@ -431,17 +454,11 @@ enum oldzub_add_status { add_ok, add_finish, add_fail };
 
 enum oldzub_add_status oldzub_add_sparse(struct zor_sparse_file *file, struct sparse const *s) {
   if (s->numbytes[0] == '\0') return add_finish;
-  struct zor_stat_info *st = file->stat_info;
   struct sp_array sp;
   bool ok_offset, ok_length;
   sp.offset = off_from_header(s->offset, sizeof s->offset, &ok_offset);
   sp.numbytes = size_from_header(s->numbytes, sizeof s->numbytes, &ok_length);
-  if (!ok_offset || !ok_length || sp.offset < 0 || st->archive_file_size < 0 ||
-      st->stat.st_size < 0 || sp.numbytes > uintmax_t(st->stat.st_size) ||
-      sp.offset > st->stat.st_size - off_t(sp.numbytes))
-    return add_fail;
-  sparse_add_map(st, &sp);
-  return add_ok;
+  return ok_offset && ok_length && add_checked_entry(file, &sp) ? add_ok : add_fail;
 }
 
 // Adds the COUNT slots at SP while the entries go on, updating *STATUS.
@@ -691,8 +708,11 @@ struct map_reader {
   size_t used = BLOCKSIZE;
   off_t blocks_left;
 
-  explicit map_reader(struct zor_sparse_file *f)
-      : file(f), blocks_left((f->stat_info->archive_file_size + BLOCKSIZE - 1) / BLOCKSIZE) {}
+  // The member's blocks, rounded up without passing the largest size.
+  explicit map_reader(struct zor_sparse_file *f) : file(f) {
+    off_t size = f->stat_info->archive_file_size;
+    blocks_left = size <= 0 ? 0 : size / BLOCKSIZE + (size % BLOCKSIZE != 0);
+  }
 
   // The next line into LINE (at most 19 characters and a NUL); false after
   // the error is reported.
@@ -768,7 +788,8 @@ bool pax_decode_header(struct zor_sparse_file *file) {
       ok = map.number(&offset, MAP_OFFSET_MAX) && map.number(&length, MAP_LENGTH_MAX);
       if (ok) {
         struct sp_array sp = {off_t(offset), size_t(length)};
-        sparse_add_map(st, &sp);
+        ok = add_checked_entry(file, &sp);
+        if (!ok) invalid_member(file);
       }
     }
   }

@@ -18,6 +18,14 @@ struct zor_stat_info;
 // region of a longer run starts on a block.
 constexpr size_t SPARSE_REGION_MAX = 0xFFFFFE00;
 
+// Whether the map entry NEXT may follow PREVIOUS in a map read from an
+// archive: only the last entry may be of length 0 (a file that ends in a
+// hole, or holds no data at all), a region that is not a whole number of
+// blocks is followed by nothing but that entry, and NEXT starts at or after
+// the end of PREVIOUS.  So a map never holds more entries than its member
+// holds regions of data, and one more.
+bool sparse_entry_may_follow(struct sp_array const *previous, struct sp_array const *next);
+
 // Whether the member just decoded from current_header (format
 // current_format) is stored sparse: typeflag 'S' in the zub, oldzub and
 // star formats; a map or a major version above 0 from pax records.

@@ -22,6 +22,7 @@
 #include "src/create.h"
 #include "src/exit.h"
 #include "src/misc.h"
+#include "src/sparse.h"
 #include "src/utf8.h"
 #include "src/warning.h"
 #include "src/zor.h"
@@ -1088,6 +1089,14 @@ void map_reserve(struct zor_stat_info *st, size_t index) {
   st->sparse_map_size = n;
 }
 
+// Whether ST's map already ends in an entry that may not follow the one
+// before it (sparse_entry_may_follow): the map is refused whole when its
+// member is read, so what comes after is not kept.
+bool map_refused(struct zor_stat_info const *st) {
+  size_t n = st->sparse_map_avail;
+  return n >= 2 && !sparse_entry_may_follow(&st->sparse_map[n - 2], &st->sparse_map[n - 1]);
+}
+
 void excess(char const *keyword, char const *value) {
   paxerror(0, "Malformed extended header: excess %s=%s", shown(0, keyword), shown(1, value));
 }
@@ -1096,6 +1105,7 @@ void sparse_offset_decoder(struct zor_stat_info *st, char const *keyword, char c
   uintmax_t u;
   if (!decode_num(&u, arg, OFF_MAX, keyword)) return;
   if (st->sparse_map_avail < map_limit(st)) {
+    if (map_refused(st)) return;
     map_reserve(st, st->sparse_map_avail);
     st->sparse_map[st->sparse_map_avail].offset = off_t(u);
   } else {
@@ -1108,6 +1118,7 @@ void sparse_numbytes_decoder(struct zor_stat_info *st, char const *keyword, char
   uintmax_t u;
   if (!decode_num(&u, arg, UINT32_MAX, keyword)) return;
   if (st->sparse_map_avail < map_limit(st)) {
+    if (map_refused(st)) return;
     map_reserve(st, st->sparse_map_avail);
     st->sparse_map[st->sparse_map_avail++].numbytes = size_t(u);
   } else {
@@ -1139,6 +1150,7 @@ void sparse_map_decoder(struct zor_stat_info *st, char const *keyword, char cons
       if (st->sparse_map_avail < map_limit(st)) {
         map_reserve(st, st->sparse_map_avail);
         st->sparse_map[st->sparse_map_avail++] = e;
+        if (map_refused(st)) return;
       } else {
         excess(keyword, arg);
         return;

@@ -211,7 +211,9 @@ struct xhdr_tab {
   // header KEYWORD=VALUE is out of range MIN..MAX") and changes nothing,
   // except that a sparse map keeps the pairs before the bad one; sparse
   // entries beyond the announced count are refused as "Malformed extended
-  // header: excess KEYWORD=VALUE".
+  // header: excess KEYWORD=VALUE", and once an entry may not follow the one
+  // before it (sparse_entry_may_follow) no later entry is kept: the map is
+  // refused when its member is read.
   void (*decoder)(struct zor_stat_info *st, char const *keyword,
                   char const *value, size_t size);
   int flags;

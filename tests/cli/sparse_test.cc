@@ -377,23 +377,34 @@ TEST(SparseRead, StarAndOldMembers) {
   std::string a1k(1024, 'a'), b100(100, 'b');
   std::string data = zortest::data_blocks(a1k) + zortest::data_blocks(b100);
   std::vector<std::pair<int64_t, int64_t>> map = {{0, 1024}, {5120, 100}};
-  // Four entries fill the header; entries of length 0 fill a first
+  // 26 regions of a block, a block apart: four fill the header, 21 a first
   // extension block, the last one is in a second.
-  std::vector<std::pair<int64_t, int64_t>> four = {{0, 512}, {512, 512}, {1024, 0}, {1024, 0}};
-  std::vector<std::pair<int64_t, int64_t>> zero_length(21, {1024, 0});
+  std::vector<std::pair<int64_t, int64_t>> regions;
+  std::vector<Piece> region_pieces;
+  std::string region_data;
+  for (int i = 0; i < 26; i++) {
+    regions.push_back({i * 1024, 512});
+    region_pieces.push_back({i * 1024, std::string(512, char('A' + i))});
+    region_data += region_pieces.back().data;
+  }
+  std::vector<std::pair<int64_t, int64_t>> four(regions.begin(), regions.begin() + 4);
+  std::vector<std::pair<int64_t, int64_t>> next21(regions.begin() + 4, regions.begin() + 25);
   struct Case {
     std::string what, archive, name = "s";
     off_t real_size = 5220;
     // -d after a byte at the file's last offset changed.
     std::string changed_last = "s: Contents differ\n";
+    std::vector<Piece> pieces = {{0, std::string(1024, 'a')}, {5120, std::string(100, 'b')}};
   } cases[] = {
       {"old, map in the header", old_sparse_header("s", 1124, 5220, map) + data},
       // Other writers may leave out the entry of length 0 at the end.
       {"old, map ending before the real size", old_sparse_header("s", 1124, 6000, map) + data,
        "s", 6000, "s: File fragment at 5732 is not a hole\n"},
       {"old, chain of two extension blocks",
-       old_sparse_header("s", 1124, 5220, four, true) + extension_block(zero_length, true) +
-           extension_block({{5120, 100}}, false) + data},
+       old_sparse_header("s", 26 * 512, 25 * 1024 + 512, four, true) +
+           extension_block(next21, true) + extension_block({regions.back()}, false) +
+           region_data,
+       "s", 25 * 1024 + 512, "s: Contents differ\n", region_pieces},
       {"star, map in the header", star_sparse_header("s", 1124, 5220, map, false, true) + data},
       // The header's prefix byte says the map is all in extension blocks (and
       // makes part of the name, as in any ustar header).
@@ -405,11 +416,12 @@ TEST(SparseRead, StarAndOldMembers) {
     SCOPED_TRACE(c.what);
     Zor z;
     z.archive(c.archive + kNext + zero_blocks());
-    std::string expected = content(c.real_size, {{0, a1k}, {5120, b100}});
+    std::string expected = content(c.real_size, c.pieces);
+    std::string size = std::to_string(c.real_size);
     auto r = z.run({"-tvf", "a.zor"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("u/g            " + std::to_string(c.real_size) + " 2023-11-14 22:13 " +
-                         c.name + "\n"),
+    EXPECT_NE(r.out.find("u/g" + std::string(16 - size.size(), ' ') + size +
+                         " 2023-11-14 22:13 " + c.name + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" next\n"), std::string::npos) << r.out;
@@ -438,7 +450,6 @@ TEST(SparseRead, StarAndOldMembers) {
 TEST(SparseRead, PaxVersions) {
   std::string a1k(1024, 'a'), b100(100, 'b');
   std::string data = zortest::data_blocks(a1k) + zortest::data_blocks(b100);
-  std::string expected = content(5220, {{0, a1k}, {5120, b100}});
   Header h = zortest::user_header("stand/in", '0', 0644, kTime);
   h.magic = Magic::pax;
   auto with_records = [&](const std::string &records, int64_t size, const std::string &body) {
@@ -449,8 +460,19 @@ TEST(SparseRead, PaxVersions) {
   std::string v10 = pax_record("ZUB.sparse.major", "1") + pax_record("ZUB.sparse.minor", "0") +
                     pax_record("ZUB.sparse.name", "s") + pax_record("ZUB.sparse.realsize", "5220");
   std::string map10 = zortest::data_blocks("2\n0\n1024\n5120\n100\n");
+  // 60 regions of a block, a block apart: their map takes two blocks.
+  std::vector<Piece> regions;
+  std::string long_map = "60\n", region_data;
+  for (int i = 0; i < 60; i++) {
+    regions.push_back({i * 1024, std::string(512, char('A' + i % 26))});
+    long_map += std::to_string(i * 1024) + "\n512\n";
+    region_data += regions.back().data;
+  }
+  const off_t regions_size = 59 * 1024 + 512;
   struct Case {
     std::string what, archive;
+    off_t real_size = 5220;
+    std::vector<Piece> pieces = {{0, std::string(1024, 'a')}, {5120, std::string(100, 'b')}};
   } cases[] = {
       {"0.0", with_records(pax_record("ZUB.sparse.size", "5220") +
                                pax_record("ZUB.sparse.numblocks", "2") +
@@ -477,21 +499,25 @@ TEST(SparseRead, PaxVersions) {
       {"1.0, stand-in path record after the name", with_records(v10 + pax_record("path", "stand/in"), 1636, map10 + data)},
       // A "size" record is the archived size, as the header's field.
       {"1.0, size record", with_records(v10 + pax_record("size", "1636"), 0, map10 + data)},
-      // Entries of length 0 inside the map, which runs on into a second block.
-      {"1.0, map across blocks", with_records(v10, 1024 + 1124, zortest::data_blocks([] {
-         std::string map = "82\n0\n1024\n";
-         for (int i = 0; i < 80; i++) map += "5120\n0\n";
-         return map + "5120\n100\n";
-       }()) + data)},
+      {"1.0, map across blocks",
+       with_records(pax_record("ZUB.sparse.major", "1") + pax_record("ZUB.sparse.minor", "0") +
+                        pax_record("ZUB.sparse.name", "s") +
+                        pax_record("ZUB.sparse.realsize", std::to_string(regions_size)),
+                    1024 + 60 * 512, zortest::data_blocks(long_map) + region_data),
+       regions_size, regions},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Zor z;
     z.archive(c.archive + kNext + zero_blocks());
+    std::string expected = content(c.real_size, c.pieces);
+    std::string size = std::to_string(c.real_size);
     auto r = z.run({"-tvf", "a.zor"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("u/g            5220 2023-11-14 22:13 s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("u/g" + std::string(16 - size.size(), ' ') + size + " 2023-11-14 22:13 s\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find(" next\n"), std::string::npos) << r.out;
     r = z.run({"-xf", "a.zor"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -545,14 +571,19 @@ TEST(SparseRead, HostileMapsAreRefused) {
       {"0.1, unsorted", v01("5120,1,0,1024"), invalid},
       {"0.1, offset plus length overflows", v01("0,1024,9223372036854775807,1"), invalid},
       // The count runs on into the zeros after the map.
-      {"1.0, huge count", v10("4294967295\n0\n1024\n", 512),
+      {"1.0, huge count", v10("4294967295\n5220\n0\n", 512),
        "./zor: s: numeric overflow in sparse archive member\n"},
-      // 200 entries announced, the 512 bytes of map holding 127.
-      {"1.0, count past the member", v10([] {
+      // Only the last entry may be of length 0: a map never holds more
+      // entries than its member holds regions of data, whatever its count.
+      {"old, an entry of length 0 before the last",
+       old_sparse_header("s", 1025, 5220, {{0, 1024}, {1024, 0}, {5120, 1}}) + data, invalid},
+      {"0.1, an entry of length 0 before the last", v01("0,0,5120,1"), invalid},
+      {"1.0, entries of length 0 before the last", v10([] {
          std::string map = "200\n";
          for (int i = 0; i < 254; i++) map += "0\n";
          return map;
-       }(), 512), malformed},
+       }(), 512), invalid},
+      {"1.0, map past the member", v10("", 0), malformed},
       {"1.0, count beyond its range", v10("4294967296\n", 512), malformed},
       {"1.0, twenty digits", v10("18446744073709551615\n", 512),
        "./zor: s: numeric overflow in sparse archive member\n"},

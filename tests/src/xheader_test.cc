@@ -497,8 +497,23 @@ TEST_F(Pax, SparseMapRecords) {
        "Malformed extended header: excess ZUB.sparse.offset=50"},
       // An announced count far beyond the entries present costs nothing.
       {pax_record("ZUB.sparse.numblocks", "4294967295") +
-           pax_record("ZUB.sparse.map", "1,2,3,4,5,6"),
-       {{1, 2}, {3, 4}, {5, 6}},
+           pax_record("ZUB.sparse.map", "0,512,512,512,1024,6"),
+       {{0, 512}, {512, 512}, {1024, 6}},
+       nullptr},
+      // Nothing is kept after an entry that may not follow the one before
+      // it (here one after an entry of length 0): the map is refused when
+      // its member is read, however many entries come.
+      {pax_record("ZUB.sparse.numblocks", "4294967295") +
+           pax_record("ZUB.sparse.map", "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"),
+       {{0, 0}, {0, 0}},
+       nullptr},
+      {pax_record("ZUB.sparse.numblocks", "4294967295") + [] {
+         std::string records;
+         for (int i = 0; i < 20; i++)
+           records += pax_record("ZUB.sparse.offset", "0") + pax_record("ZUB.sparse.numbytes", "0");
+         return records;
+       }(),
+       {{0, 0}, {0, 0}},
        nullptr},
   };
   for (auto const &c : cases) {
