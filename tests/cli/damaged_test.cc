@@ -98,6 +98,17 @@ std::vector<Case> cases() {
   const std::string b = member(file("b"), "B");
   const std::string long_name = zortest::long_name_member('L', std::string(200, 'n'));
   const std::string limit = "exceeds the limit of 16777216 bytes\n";
+  // A pax 1.0 sparse member whose "size" record is the largest offset: its
+  // map and data are whole, the rest of its size is not there.
+  Header stand_in = file("stand-in");
+  stand_in.magic = zortest::Magic::pax;
+  const std::string sparse_largest =
+      zortest::pax_member('x', zortest::pax_record("ZUB.sparse.major", "1") +
+                                   zortest::pax_record("ZUB.sparse.minor", "0") +
+                                   zortest::pax_record("ZUB.sparse.name", "sparse") +
+                                   zortest::pax_record("ZUB.sparse.realsize", "1000") +
+                                   zortest::pax_record("size", std::to_string(INT64_MAX))) +
+      header_block(stand_in) + zortest::data_blocks("1\n0\n3\n") + zortest::data_blocks("abc");
 
   return {
       // The end of the input before the end-of-archive blocks.
@@ -137,6 +148,9 @@ std::vector<Case> cases() {
        2, names_f(17) + "huge\n", kEof + kFatal},
       {"size_overflow_big_records", "the same, read one large record at a time", huge_after(17),
        {"-b", "512"}, 2, names_f(17) + "huge\n", kEof + kFatal},
+      {"size_overflow_sparse", "sparse member of the largest size",
+       a + sparse_largest + b + zero_blocks(), {}, 2, "a\nsparse\n", kEof + kFatal,
+       {{"a", "A"}}},
       {"size_beyond_archive", "size beyond the archive",
        zortest::pad_to_record(member(file("a")) + header_block(big)), {}, 2, "a\nbig\n",
        kEof + kFatal},
