@@ -322,7 +322,10 @@ bool scan_data_ranges(int fd, struct scan_state *s, off_t *end, bool *failed) {
     off_t from = data - data % BLOCKSIZE;
     if (from < scanned) from = scanned;
     if (from > scanned) scan_piece(s, scanned, BLOCKSIZE, true);
-    off_t to = hole % BLOCKSIZE ? hole + (BLOCKSIZE - hole % BLOCKSIZE) : hole;
+    // The hole's start rounded up to a piece, or the largest offset for a
+    // file that reaches it (as one may where files can be that large).
+    off_t to = hole - hole % BLOCKSIZE;
+    if (to < hole) to = to <= INT64_MAX - BLOCKSIZE ? to + BLOCKSIZE : INT64_MAX;
     bool at_eof;
     if (!scan_range(fd, s, from, to, &scanned, &at_eof)) {
       *failed = true;
