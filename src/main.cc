@@ -76,6 +76,7 @@ void run_operation(void) {
 int main(int argc, char **argv) {
   set_start_time();
   set_program_name(argv[0]);
+  xalloc_route_library_failures();
   setlocale(LC_ALL, "");
   exit_failure = ZOREXIT_FAILURE;
   exit_status = ZOREXIT_SUCCESS;

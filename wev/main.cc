@@ -14,6 +14,7 @@
 #include "wev/wev.h"
 #include "zub/argp-version-etc.h"
 #include "zub/progname.h"
+#include "zub/xmalloc.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ const struct argp wev_argp = {options, parse_opt, nullptr,
 
 int main(int argc, char **argv) {
   set_program_name(argv[0]);
+  xalloc_route_library_failures();
   argp_version_setup("wev", wev_authors);
   if (isatty(STDOUT_FILENO)) setlocale(LC_ALL, "");
 

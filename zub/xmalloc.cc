@@ -3,6 +3,38 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+std::terminate_handler library_terminate;
+
+// Runs where an exception found no handler, the stack not yet unwound.
+[[noreturn]] void terminate_on_allocation_failure() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (std::bad_alloc const &) {
+      xalloc_die();
+    } catch (std::length_error const &) {
+      xalloc_die();
+    } catch (...) {
+    }
+  }
+  library_terminate();
+  abort();
+}
+
+}  // namespace
+
+void xalloc_route_library_failures(void) {
+  // operator new calls the handler until it returns memory: this one
+  // never returns.
+  std::set_new_handler(xalloc_die);
+  library_terminate = std::set_terminate(terminate_on_allocation_failure);
+}
 
 void *xmalloc(size_t n) {
   void *p = malloc(n);

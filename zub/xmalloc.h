@@ -9,6 +9,14 @@
 // Reports memory exhaustion and ends the program.  Defined by each program.
 [[noreturn]] void xalloc_die(void);
 
+// Makes an allocation that fails inside the C++ library end through
+// xalloc_die as the routines below do: operator new finding no memory for
+// a std::string or a container that grows, and a size the library cannot
+// represent (std::bad_alloc, std::length_error, which nothing in either
+// program catches).  Other uncaught exceptions end as they otherwise would.
+// Called once at start-up.
+void xalloc_route_library_failures(void);
+
 // Bytes a growable array gets when first allocated with no size given.
 enum { DEFAULT_MXFAST = 64 };
 

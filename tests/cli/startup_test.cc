@@ -1,6 +1,7 @@
 // Start-up, refusal of a command line without an operation, and the end
 // sequence of the archiver.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,34 @@ TEST(Startup, WriteErrorOnStandardOutput) {
   auto r = z.s.run("/bin/sh", {"-c", "./zor --version >/dev/full"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "./zor: write error: No space left on device\n");
+}
+
+// Memory that runs out inside the C++ library (here the string of a name
+// that transformations make 400 MB long) ends the run as any memory
+// exhaustion does: "memory exhausted" through the fatal path, whose hook
+// still gives the directory extracted before it its time, and status 2.
+TEST(Startup, MemoryExhaustedInTheLibraryIsTheFatalEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves terabytes of address space, so it cannot run
+  // under ulimit -v, and its own operator new ends the program on any
+  // failure instead of calling the new handler: only a build without it
+  // can show this end.
+  GTEST_SKIP() << "needs a build without AddressSanitizer";
+#endif
+  ShortZor z;
+  zortest::Header dir = zortest::user_header("d", '5', 0755, 1700000000);
+  z.archive(zortest::pad_to_record(zortest::member(dir) +
+                                   zortest::member(zortest::user_header("big", '0', 0644, 0)) +
+                                   zortest::zero_blocks()));
+  std::string grow = "--transform=s/^big$/" + std::string(20000, 'b') + "/;s/b/" +
+                     std::string(20000, 'y') + "/g";
+  auto r = z.s.run("/bin/sh", {"-c", "ulimit -v 262144 && exec ./zor -xf a.zor \"$0\"", grow});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "./zor: memory exhausted\n./zor: Error is not recoverable: exiting now\n");
+  struct stat st;
+  ASSERT_EQ(lstat((z.s / "d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1700000000);
 }
 
 // An archive with one member "a.txt", three bytes long.

@@ -380,6 +380,10 @@ TEST_F(WevDevice, TapeRequestsOnAPlainFileFail) {
                        "E25\nInappropriate ioctl for device\nA0\n");
 }
 
+// Runs FAIL where nothing catches what it throws, as in the server (a
+// death test would catch it otherwise).
+void uncaught(void (*fail)()) noexcept { fail(); }
+
 TEST_F(WevDevice, MemoryExhaustionRepliesAndEndsWithStatusOne) {
   std::string out = scratch / "out";
   EXPECT_EXIT(
@@ -389,6 +393,25 @@ TEST_F(WevDevice, MemoryExhaustionRepliesAndEndsWithStatusOne) {
       },
       ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(scratch.read("out"), "E12\nCannot allocate memory\n");
+  // So does an allocation that fails inside the C++ library.
+  auto library_failures = {
+      +[] { std::string().reserve(std::string().max_size() + 1); },
+#if !defined(__SANITIZE_ADDRESS__)
+      // AddressSanitizer's own operator new ends the program instead.
+      +[] { std::vector<char>(size_t(1) << 62); },
+#endif
+  };
+  for (auto fail : library_failures) {
+    EXPECT_EXIT(
+        {
+          wev_output = fopen(out.c_str(), "w");
+          xalloc_route_library_failures();
+          uncaught(fail);
+          exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(scratch.read("out"), "E12\nCannot allocate memory\n");
+  }
 }
 
 }  // namespace
