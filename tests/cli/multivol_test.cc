@@ -455,6 +455,15 @@ TEST(ReadingVolumes, ContinuationsAreChecked) {
        zor + "`big' is not continued on this volume\n"},
       {"wrong size", continuation_block("big", 1024, 1024) + rest,
        zor + "`big' is the wrong size (1536 != 1024 + 1024)\n"},
+      // The size and the offset add up to the total only past 2^64.
+      {"size plus offset wraps", [] {
+         std::string b = continuation_block("big", 2048, 0);
+         zortest::set_bytes(b, zortest::OFF_OLD_OFFSET, std::string("\x80\0\0\0", 4) +
+                                                         std::string(6, '\xff') + "\xfe" + '\0');
+         zortest::fix_checksum(b);
+         return b;
+       }() + rest,
+       zor + "`big' is the wrong size (1536 != 2048 + 18446744073709551104)\n"},
       {"out of sequence", continuation_block("big", 1024, 512) + rest,
        zor + "This volume is out of sequence (1536 - 512 != 512)\n"},
       {"bad header", [] {
