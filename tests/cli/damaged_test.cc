@@ -94,6 +94,8 @@ std::vector<Case> cases() {
   bad_mode.raw = {{zortest::OFF_MODE, std::string("0000x44\0", 8)}};
   Header big = file("big");
   big.size = int64_t(1) << 40;
+  Header sized_dir = zortest::user_header("d/", '5', 0755, 1700000000);
+  sized_dir.size = 512;
   const std::string a = member(file("a"), "A");
   const std::string b = member(file("b"), "B");
   const std::string long_name = zortest::long_name_member('L', std::string(200, 'n'));
@@ -179,6 +181,10 @@ std::vector<Case> cases() {
        "./zor: Blanks in header where numeric off_t value expected\n"
        "./zor: Skipping to next header\n" + kFailure,
        {{"a", "A"}, {"b", "B"}}},
+      // A directory holds no data, whatever its size says: what follows is
+      // the next header.
+      {"directory_with_size", "directory with a size", header_block(sized_dir) + a + b + zero_blocks(),
+       {}, 0, "d/\na\nb\n", "", {{"a", "A"}, {"b", "B"}}},
       {"bad_mode", "mode field", member(bad_mode) + zero_blocks(), {}, 2, "badmode\n",
        "./zor: Archive contains `0000x44' where numeric mode_t value expected\n" + kFailure,
        {{"badmode", ""}}},
