@@ -130,7 +130,8 @@ TEST(Delete, EveryMemberSeveralNamesAndOccurrences) {
 TEST(Delete, HardLinksDirectoriesAndOldSparseMembers) {
   // A hard link and a directory carry no data blocks, whatever their
   // size field says; an old sparse member owns extension blocks after its
-  // header that its size does not count.
+  // header that its size does not count; a pax size record too large for
+  // any offset is no size, and its member's data is what its header says.
   Header sparse{.name = "sparse", .size = 1024, .typeflag = 'S', .magic = zortest::Magic::oldzub};
   sparse.raw.push_back({zortest::OFF_OLD_ISEXTENDED, std::string(1, '\1')});
   // The last extension block: its own isextended flag is clear.
@@ -142,18 +143,22 @@ TEST(Delete, HardLinksDirectoriesAndOldSparseMembers) {
   std::string dir = zortest::header_block({.name = "dir/", .size = 1024, .typeflag = '5'});
   std::string a = member({.name = "a"}, "aaa");
   std::string b = member({.name = "b"}, "bbb");
-  std::string archive = a + link + dir + sparse_member + b;
+  std::string huge_record =
+      zortest::pax_member('x', zortest::pax_record("size", "99999999999999999999")) +
+      member({.name = "p"}, "ppp");
+  std::string archive = a + link + dir + sparse_member + huge_record + b;
 
   struct Case {
     const char *name;
     std::string kept;
   };
   const Case cases[] = {
-      {"a", link + dir + sparse_member + b},
-      {"link", a + dir + sparse_member + b},
-      {"dir", a + link + sparse_member + b},
-      {"sparse", a + link + dir + b},
-      {"b", a + link + dir + sparse_member},
+      {"a", link + dir + sparse_member + huge_record + b},
+      {"link", a + dir + sparse_member + huge_record + b},
+      {"dir", a + link + sparse_member + huge_record + b},
+      {"sparse", a + link + dir + huge_record + b},
+      {"p", a + link + dir + sparse_member + b},
+      {"b", a + link + dir + sparse_member + huge_record},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -435,6 +435,16 @@ TEST(Concatenate, AddsTheMembersOfOtherArchivesUpToTheirEndMarkers) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(listing(s, "x.zor"), "a\nm\nn\n");
   EXPECT_TRUE(s.read("x.zor").substr(1024, m.size()) == m);
+
+  // A pax size record too large for any offset is no size: its member is
+  // copied as its header's size says, and so is the one after it.
+  std::string huge_record =
+      zortest::pax_member('x', zortest::pax_record("size", "99999999999999999999")) +
+      member({.name = "p", .mtime = kTime}, "ppp") + m;
+  zortest::write_bytes(s / "record.zor", huge_record + zortest::zero_blocks());
+  r = s.zor({"-Af", "x.zor", "record.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(s.read("x.zor").substr(2 * 1024 + m.size(), huge_record.size()) == huge_record);
 }
 
 TEST(Concatenate, FilesThatAreNotArchivesAreRefused) {
