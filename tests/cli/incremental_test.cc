@@ -380,6 +380,21 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
   EXPECT_FALSE(z.s.exists("w/d/was_file"));
   EXPECT_FALSE(z.s.exists("w/d/sub"));
   EXPECT_EQ(z.s.read("outside/keep"), "must stay");
+
+  // With --one-file-system nothing on another file system is purged: here
+  // a tmpfs mounted inside the directory, which the listing leaves out.
+  z.s.mkdir("m/d/mnt");
+  z.s.write("m/d/gone", "g");
+  zortest::TmpfsMount other(z.s / "m/d/mnt");
+  if (!other.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  z.s.write("m/d/mnt/keep", "k");
+  z.archive(archive({dumpdir_member("d/", "Ynew\0\0"s)}));
+  r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor", "-G", "--one-file-system"},
+              {.cwd = z.s / "m"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, zortest::zor_prefix() + "d/mnt: directory is on a different device: not purging\n");
+  EXPECT_FALSE(z.s.exists("m/d/gone"));
+  EXPECT_EQ(z.s.read("m/d/mnt/keep"), "k");
 }
 
 TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {

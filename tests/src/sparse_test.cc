@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <string>
@@ -83,6 +84,27 @@ TEST(SparseScan, MapsOfFileShapes) {
       close(fd);
     }
   }
+}
+
+// A file of the largest size (as tmpfs allows) whose one byte of data is
+// its last: the hole after the data, at the end of the file, is rounded up
+// to a piece without passing the largest offset.
+TEST(SparseScan, FileOfTheLargestSize) {
+  zortest::Scratch scratch;
+  scratch.mkdir("mnt");
+  zortest::TmpfsMount mnt(scratch / "mnt");
+  if (!mnt.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  int fd = open((scratch / "mnt/f").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "x", 1, INT64_MAX - 1), 1);
+  struct zor_stat_info st;
+  zor_stat_init(&st);
+  st.orig_file_name = strdup("f");
+  EXPECT_TRUE(sparse_scan_file(fd, &st, true));
+  EXPECT_EQ(map_of(st), (Map{{INT64_MAX - 511, 511}}));
+  EXPECT_EQ(st.archive_file_size, 511);
+  zor_stat_destroy(&st);
+  close(fd);
 }
 
 // A run of data longer than one map entry holds is split where an entry

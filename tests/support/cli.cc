@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +141,18 @@ int decode_status(int wstatus) {
 }
 
 }  // namespace
+
+TmpfsMount::TmpfsMount(const std::string &path) : path_(path) {
+  // Once per process: a mount namespace of its own, nothing in it shared
+  // with the one it came from.
+  static const bool private_namespace =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  mounted_ = private_namespace && mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
 
 Scratch::Scratch() : path_(make_temp_dir("zortest", 0755)) {}
 

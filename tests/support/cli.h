@@ -76,6 +76,25 @@ class Scratch {
   std::string path_;
 };
 
+// A small tmpfs (1 MiB) mounted on the directory PATH while the object
+// lives, for tests that need another file system.  The mount is made in a
+// mount namespace of the test process's own, so that it is never seen
+// outside it and goes with the process whatever ends it; the destructor
+// unmounts it too.  mounted() is false when this machine cannot mount one
+// (not root, or no namespaces): the caller then skips what needs it.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::string &path);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount &) = delete;
+  TmpfsMount &operator=(const TmpfsMount &) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 // A scratch directory with the archiver linked in as "zor" and run as
 // "./zor", so that its messages start with "./zor: " whatever the build path.
 struct ShortZor {
