@@ -190,6 +190,10 @@ TEST_F(CannedServer, ProtocolBreaksShutTheConnectionDown) {
        [](int s) { char b[10]; return wev_read__(s, b, 10) == SAFE_READ_ERROR; }, EIO, false},
       {"long status line", "A" + std::string(80, '1') + "\n",
        [](int s) { return wev_lseek__(s, 0, SEEK_CUR) == -1; }, EIO},
+      // As long as the client's buffer, with no room for the end of the
+      // text: refused, though it would read as the offset 7.
+      {"status line of the buffer's length", "A" + std::string(62, '0') + "7\n",
+       [](int s) { return wev_lseek__(s, 0, SEEK_CUR) == -1; }, EIO},
       {"malformed count", "A1x\n",
        [](int s) { return wev_lseek__(s, 0, SEEK_CUR) == -1; }, EIO},
       {"offset beyond 64 bits", "A99999999999999999999\n",
@@ -204,16 +208,21 @@ TEST_F(CannedServer, ProtocolBreaksShutTheConnectionDown) {
   };
   for (const auto &c : cases) {
     connect(c.replies, c.stay);
-    EXPECT_TRUE(c.request(slot)) << c.name;
+    // A request that did not fail leaves the slot up, and asking whether
+    // it is down would wait for a reply that never comes.
+    ASSERT_TRUE(c.request(slot)) << c.name;
     EXPECT_EQ(errno, c.error) << c.name;
     EXPECT_TRUE(shut_down()) << c.name;
   }
 }
 
 TEST_F(CannedServer, LargeOffsetsAndAnEmptyErrorNumber) {
-  connect("A  -9223372036854775808\nA+9223372036854775807\nE\n\nA0\n");
+  // The longest status line the client's buffer holds comes third.
+  connect("A  -9223372036854775808\nA+9223372036854775807\nA" + std::string(61, '0') +
+          "7\nE\n\nA0\n");
   EXPECT_EQ(wev_lseek__(slot, 0, SEEK_END), INT64_MIN);
   EXPECT_EQ(wev_lseek__(slot, 0, SEEK_END), INT64_MAX);
+  EXPECT_EQ(wev_lseek__(slot, 0, SEEK_END), 7);
   // An error reply never reads as success, even without a number.
   EXPECT_EQ(wev_lseek__(slot, 0, SEEK_END), -1);
   EXPECT_EQ(errno, EIO);
