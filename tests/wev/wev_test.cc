@@ -173,6 +173,8 @@ TEST_F(WevDevice, ArgumentErrorsAreAnsweredAndServingGoesOn) {
       {"L\n0\n", "E22\nInvalid seek offset\n"},
       {"L9223372036854775808\n0\n", "E22\nSeek offset out of range\n"},
       {"L-9223372036854775809\n0\n", "E22\nSeek offset out of range\n"},
+      // The most negative offset is in range: lseek itself refuses it.
+      {"L-9223372036854775808\n0\n", "E22\nInvalid argument\n"},
       {"L99999999999999999999999\n0\n", "E22\nSeek offset out of range\n"},
       {"L-1\n0\n", "E22\nInvalid argument\n"},
       {"R1x\n", "E22\nInvalid byte count\n"},
