@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,29 @@
 #include "tests/src/in_child.h"
 #include "tests/support/cli.h"
 
+extern char **environ;
+
 namespace {
 
 using zortest::Scratch;
+
+// As in the end-to-end harness, the tests run without the archiver's own
+// variables (ZOR_OPTIONS, or any other ZOR_ a user may have set, and
+// TAPE), which would otherwise reach the commands started here.
+class WithoutArchiverVariables : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::vector<std::string> names;
+    for (char **e = environ; *e; e++) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      if (name.rfind("ZOR_", 0) == 0 || name == "TAPE") names.push_back(name);
+    }
+    for (const std::string &name : names) unsetenv(name.c_str());
+  }
+};
+::testing::Environment *const without_archiver_variables =
+    ::testing::AddGlobalTestEnvironment(new WithoutArchiverVariables);
 
 const char *archive_slot[] = {"first.zor", "second.zor"};
 

@@ -9,7 +9,8 @@
 
 namespace {
 
-int const initial_warnings = (int)0xffffcfff;
+// The categories that are on as the archiver starts, as it holds them.
+int const initial_warnings = warning_option;
 
 TEST(Warning, KeywordsAppliedInOrder) {
   struct {
@@ -17,6 +18,9 @@ TEST(Warning, KeywordsAppliedInOrder) {
     std::vector<char const *> keywords;
     int result;
   } const cases[] = {
+      // At the start every category is on but the two that -v adds.
+      {initial_warnings, {"all"}, initial_warnings},
+      {initial_warnings, {"no-new-directory", "no-rename-directory"}, initial_warnings},
       {initial_warnings, {"none"}, 0},
       {initial_warnings, {"no-all", "timestamp"}, WARN_TIMESTAMP},
       // "all" leaves the two verbose-only categories alone.
