@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string in(reinterpret_cast<const char *>(data), size);
   size_t nl = in.find('\n');
   uint64_t member_size = 0;
-  if (nl != std::string::npos && nl < 12) member_size = strtoull(in.substr(0, nl).c_str(), nullptr, 10);
+  if (nl != std::string::npos && nl < 20) member_size = strtoull(in.substr(0, nl).c_str(), nullptr, 10);
   std::string rest = nl == std::string::npos ? in : in.substr(nl + 1);
   std::string records = zortest::pax_record("ZUB.sparse.major", "1") +
                         zortest::pax_record("ZUB.sparse.minor", "0") +
