@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -417,7 +418,7 @@ void flush_archive(void) {
   bool switching = access_mode == ACCESS_READ && time_to_start_writing;
 
   // The record rewritten after a switch to writing sits where the record
-  // just read began, so its blocks are not counted twice.
+  // just read began (counted below).
   if (!switching) record_start_block += record_end - record_start;
   current_block = record_start;
   record_end = record_start + buffer_blocks();
@@ -431,6 +432,8 @@ void flush_archive(void) {
     // byte of the existing members is overwritten by stale memory.
     if (old_end < record_end)
       memset(old_end->buffer, 0, record_end->buffer - old_end->buffer);
+    // It goes out as a full record: the next one starts a full record on.
+    record_start_block += record_end - record_start;
   }
 
   switch (access_mode) {
@@ -657,6 +660,54 @@ void backspace_output(void) {
     if (output_start && record_start->buffer != output_start)
       memset(record_start->buffer, 0, output_start - record_start->buffer);
   }
+}
+
+bool rewind_output(off_t ordinal, const union block *front) {
+  off_t bf = static_cast<off_t>(blocking_factor);
+  // The blocks may lie in a volume already finished.
+  if (multi_volume_option || ordinal < 0) return false;
+  if (ordinal >= record_start_block) {
+    if (ordinal > current_block_ordinal()) return false;
+    current_block = record_start + (ordinal - record_start_block);
+    return true;
+  }
+  // Every record written in this run is whole, so the record holding
+  // ORDINAL starts a whole number of records back.
+  off_t records = (record_start_block - ordinal + bf - 1) / bf;
+  if (access_mode != ACCESS_WRITE || records > records_written) return false;
+  if (!dev_null_output) {
+    // A tape spaces back over the records; anything else seeks.
+    bool tape = false;
+    if (records <= INT_MAX) {
+      struct mtop operation;
+      operation.mt_op = MTBSR;
+      operation.mt_count = static_cast<int>(records);
+      tape = rmtioctl(archive, MTIOCTOP, &operation) >= 0 ||
+             (errno == EIO && rmtioctl(archive, MTIOCTOP, &operation) >= 0);
+    }
+    if (!tape) {
+      off_t position = rmtlseek(archive, 0, SEEK_CUR);
+      off_t back = records * static_cast<off_t>(record_size);
+      if (position < back || rmtlseek(archive, position - back, SEEK_SET) != position - back)
+        return false;
+      // What was written past it goes; a tape ends its data at the next
+      // write anyway.
+      if (is_remote(archive)) {
+        errno = EOPNOTSUPP;
+        truncate_warn(current_archive_name());
+      } else if (sys_truncate(archive) != 0) {
+        truncate_warn(current_archive_name());
+      }
+    }
+  }
+  records_written -= records;
+  bytes_written -= static_cast<zorlong>(records * static_cast<off_t>(record_size));
+  record_start_block -= records * bf;
+  size_t front_blocks = static_cast<size_t>(ordinal - record_start_block);
+  if (front_blocks) memcpy(record_start->buffer, front->buffer, front_blocks * BLOCKSIZE);
+  current_block = record_start + front_blocks;
+  record_end = record_start + blocking_factor;
+  return true;
 }
 
 // Opening.

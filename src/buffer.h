@@ -187,6 +187,18 @@ off_t seek_archive(off_t size);
 // rewritten; when that cannot be done the record is padded instead (see
 // the implementation), and a failed backspace is an error.
 void backspace_output(void);
+// Appending: takes the output back to block ORDINAL, the next block to
+// write at some point of this run, so that what is written from now on
+// replaces that block and everything after it.  FRONT holds the blocks that
+// were in front of it in its record then; it is read only when that record
+// has been written since (the caller keeps them whenever the blocks it
+// writes may reach the end of the record).  Records already written are
+// given back: a tape is spaced back over them, anything else seeked back,
+// and a local file truncated there (a failure, or a remote archive, is
+// warned of).  The counters drop them.  False, with nothing changed, when
+// the archive cannot be moved back (neither a tape nor seekable), or with
+// -M.
+bool rewind_output(off_t ordinal, const union block *front);
 
 // Opening and closing.
 

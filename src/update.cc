@@ -128,7 +128,7 @@ namespace {
 // Member data a source that cannot tell its size (a pipe, a device) may be
 // read ahead by, to learn whether it holds the whole member before any of
 // the member is copied; a larger member from such a source is copied as it
-// comes.
+// comes, and taken back out of the archive if the source ends inside it.
 constexpr uintmax_t kDataLookAhead = 16 << 20;
 
 // A concatenated archive, read in large reads.  Blocks are looked at ahead
@@ -234,6 +234,30 @@ bool copy_blocks(source_archive &source, uintmax_t count) {
   return true;
 }
 
+// Records went out to the archive and were taken back by a member cut
+// short: even if nothing stays added, the archive must be ended anew.
+bool records_given_back;
+
+// What came of a member: copied whole, or cut short by the end of its
+// file and left out of the archive, or left in it cut short.
+enum class member_copy { whole, left_out, left_cut };
+
+// Copies the COUNT blocks of a member from SOURCE.  When the file ends
+// first, what went into the archive of it is taken back, so that the
+// archive goes on, and ends, where the member began.  FRONT is room for
+// the blocks in front of the member in its record, which go out with that
+// record while the member is copied.
+member_copy copy_member(source_archive &source, uintmax_t count,
+                        std::vector<union block> &front) {
+  union block *start = find_next_block();
+  off_t start_ordinal = current_block_ordinal();
+  if (count > uintmax_t(record_end - start)) front.assign(record_start, start);
+  if (copy_blocks(source, count)) return member_copy::whole;
+  if (records_written > 0) records_given_back = true;
+  return rewind_output(start_ordinal, front.data()) ? member_copy::left_out
+                                                    : member_copy::left_cut;
+}
+
 // What the blocks from the next one to copy on hold: the end of the file,
 // the end marker, a block that is no header, or the blocks of one member
 // (its long names and extended header, its own header and any sparse
@@ -332,6 +356,9 @@ void append_file(const char *file_name) {
     paxerror(0, "%s: Cannot concatenate the archive to itself", quotearg_colon(file_name));
   } else {
     source_archive source(fd, file_name, st);
+    // The blocks in front of a member in its record, kept while the member
+    // is copied in case it has to be taken back out.
+    std::vector<union block> front;
     // Each member as it stands, up to the end marker.  A member the file
     // cuts short is left out whole, so that the archive ends after the
     // members in front of it rather than taking the zeros after it for
@@ -349,10 +376,16 @@ void append_file(const char *file_name) {
         // skip it.
         m.blocks = 1;
       }
-      if (!m.whole || !copy_blocks(source, m.blocks)) {
-        paxerror(0, "%s: Unexpected EOF in archive", quotearg_colon(file_name));
-        break;
-      }
+      member_copy copied =
+          m.whole ? copy_member(source, m.blocks, front) : member_copy::left_out;
+      if (copied == member_copy::whole) continue;
+      paxerror(0, "%s: Unexpected EOF in archive", quotearg_colon(file_name));
+      // A medium that can be neither spaced back nor seeked keeps the
+      // start of the member, followed by the end-of-archive zeros.
+      if (copied == member_copy::left_cut)
+        paxerror(0, "%s: Cannot move back over the member cut short; it stays in the "
+                    "archive, followed by zeros", quotearg_colon(current_archive_name()));
+      break;
     }
   }
 
@@ -392,7 +425,7 @@ void update_archive(void) {
     }
   }
 
-  if (current_block->buffer == output_start && records_written == 0) {
+  if (current_block->buffer == output_start && records_written == 0 && !records_given_back) {
     // Nothing was added: the archive is left exactly as it was, end marker
     // and last record included, rather than rewritten.
     time_to_start_writing = false;

@@ -17,7 +17,10 @@ void update_archive(void);
 // data, anything else, an empty file) are reported as errors and nothing
 // of them is copied; a damaged block further in is copied as it is; a
 // file that ends inside a member is reported ("Unexpected EOF in
-// archive") and the copy ends before that member (from a source without a
-// size, such as a pipe, only a member within a bounded look-ahead is known
-// to be cut before it is copied).  A read error is fatal.
+// archive") and the copy ends before that member: one found cut while it
+// is copied (from a source without a size, such as a pipe, a member past a
+// bounded look-ahead) is taken back out of the archive, which goes on
+// where it began.  Where the archive cannot be moved back (neither a tape
+// nor seekable, or with -M) that member stays, cut short, and that is
+// reported as an error too.  A read error is fatal.
 void append_file(const char *file_name);

@@ -201,6 +201,28 @@ TEST(Append, ShortLastRecordKeepsEveryOldMember) {
   EXPECT_EQ(s.read("out/new"), "fresh");
 }
 
+// The new members are numbered where they land, past the first record
+// written as well: -R shows the blocks reading finds them at, and -W
+// finds each member where it went (here under another name).
+TEST(Append, NewMembersAreNumberedWhereTheyLand) {
+  Scratch s;
+  s.write("a", "a");
+  s.write("r1", std::string(20000, '1'));
+  s.write("r2", std::string(20000, '2'));
+  s.write("r3", "3");
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  Result r = s.zor({"-rvRf", "x.zor", "r1", "r2", "r3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "block 2: r1\nblock 43: r2\nblock 84: r3\n");
+  EXPECT_EQ(listing(s, "x.zor", {"-R"}),
+            "block 0: a\n" + r.out + "block 86: ** Block of NULs **\n");
+
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  r = s.zor({"-rWf", "x.zor", "--transform=s/^/T/", "r1", "r2", "r3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Append, NewMembersTakeTheFormatOfTheLastOne) {
   Scratch s;
   s.write("a", "a");
@@ -482,6 +504,14 @@ TEST(Concatenate, FilesThatAreNotArchivesAreRefused) {
   EXPECT_EQ(listing(s, "x.zor"), "a\nb\n");
 }
 
+// The header of a member of 17 MiB, more than the 16 MiB a source without
+// a size is read ahead by, and the first 100 KiB of its data: the records
+// it fills go out to the archive before the end of the source is met.
+std::string big_member_cut_short() {
+  return zortest::header_block({.name = "c", .size = 17 << 20, .mtime = kTime}) +
+         std::string(100 << 10, 'c');
+}
+
 // A source that ends inside a member: the members in front of it are
 // copied whole and the archive ends before the cut one, so that no later
 // read takes the end blocks for the rest of its data.  The same from a
@@ -492,6 +522,9 @@ TEST(Concatenate, ASourceCutShortEndsBeforeTheCutMember) {
   const std::string c = member({.name = "c", .mtime = kTime}, std::string(2000, 'c'));
   const std::string pax = zortest::pax_member('x', zortest::pax_record("path", std::string(600, 'p')));
   const std::string long_name = zortest::long_name_member('L', std::string(700, 'l'));
+  // Larger than what a pipe is read ahead by: copied as it comes, and
+  // found cut only then.
+  const std::string big = big_member_cut_short();
   struct Case {
     const char *what;
     std::string rest;  // what the source holds after keep
@@ -507,6 +540,9 @@ TEST(Concatenate, ASourceCutShortEndsBeforeTheCutMember) {
       {"ending after an extended header", pax, false, false},
       {"cut in the data of a member with an extended header", pax + c.substr(0, 1024), false, false},
       {"cut in a long name", long_name.substr(0, 900), true, false},
+      {"cut in a member past the look-ahead, from a pipe", big, true, false},
+      {"cut in a long-named member past the look-ahead, from a pipe", long_name + big, true,
+       false},
       {"ending after the last data byte", c.substr(0, 512 + 2000), false, true},
       {"ending after the last data byte, from a pipe", c.substr(0, 512 + 2000), true, true},
   };
@@ -540,6 +576,89 @@ TEST(Concatenate, ASourceCutShortEndsBeforeTheCutMember) {
     EXPECT_EQ(s.read("out/keep"), "kept");
     EXPECT_FALSE(s.exists("out/c"));
   }
+}
+
+// A member found cut while it is copied is taken back out: the archive
+// goes on where it began, byte for byte as if the source had ended just in
+// front of it, whether records holding it were written already or not,
+// after an old archive that ends in a short record, and when nothing stays
+// in front of it from its source.
+TEST(Concatenate, AMemberFoundCutWhileCopiedIsTakenBackOut) {
+  const std::string keep = member({.name = "keep", .mtime = kTime}, "kept");
+  struct Case {
+    const char *what;
+    std::vector<std::string> create;  // options making the old archive
+    std::vector<std::string> cat;     // options of the concatenation
+    std::string front;                // what the source holds before the cut member
+  };
+  const Case cases[] = {
+      {"records holding it written", {}, {}, keep},
+      {"its record not written yet", {"-b", "4096"}, {"-b", "4096"}, keep},
+      {"after an old archive ending in a short record", {"-b", "1"}, {}, keep},
+      {"nothing in front of it", {}, {}, ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Scratch s;
+    s.write("a", "a");
+    s.write("b", "b");
+    s.set_times("a", kTime, kTime);
+    s.set_times("b", kTime, kTime);
+    ASSERT_EQ(s.zor({"-cf", "b.zor", "b"}).status, 0);
+    zortest::write_bytes(s / "front.zor", k.front + zortest::zero_blocks());
+    for (const char *archive : {"x.zor", "expected.zor"}) {
+      std::vector<std::string> args = {"-cf", archive};
+      args.insert(args.end(), k.create.begin(), k.create.end());
+      args.push_back("a");
+      ASSERT_EQ(s.zor(args).status, 0);
+    }
+    std::vector<std::string> args = {"-Af", "expected.zor"};
+    args.insert(args.end(), k.cat.begin(), k.cat.end());
+    args.insert(args.end(), {"front.zor", "b.zor"});
+    ASSERT_EQ(s.zor(args).status, 0);
+
+    args = {"-Af", "x.zor"};
+    args.insert(args.end(), k.cat.begin(), k.cat.end());
+    args.insert(args.end(), {"/dev/stdin", "b.zor"});
+    zortest::RunOptions o;
+    o.input = k.front + big_member_cut_short();
+    Result r = s.zor(args, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, P() + "/dev/stdin: Unexpected EOF in archive\n" + P() +
+                         "Exiting with failure status due to previous errors\n");
+    EXPECT_TRUE(s.read("x.zor") == s.read("expected.zor"));
+  }
+}
+
+// Where the archive cannot be moved back, the cut member stays, and the
+// run says so.  A remote archive is moved back but cannot be truncated:
+// the old tail stays after the end blocks, as deletion leaves it.
+TEST(Concatenate, AMemberCutWhereTheArchiveCannotBeMovedBackOrTruncated) {
+  Scratch s;
+  zortest::RunOptions o;
+  o.input = big_member_cut_short();
+  Result r = s.zor({"-Af", "/dev/zero", "/dev/stdin"}, o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "/dev/stdin: Unexpected EOF in archive\n" + P() +
+                       "/dev/zero: Cannot move back over the member cut short; it stays in the "
+                       "archive, followed by zeros\n" +
+                       P() + "Exiting with failure status due to previous errors\n");
+
+  s.write("a", "a");
+  s.set_times("a", kTime, kTime);
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  std::string name = "localhost:" + (s / "x.zor");
+  r = s.zor({"--rsh-command=" + zortest::tests_dir() + "/cli/fake-rsh",
+             "--wev-command=" + zortest::wev_path(), "-Af", name, "/dev/stdin"},
+            o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "localhost\\:" + (s / "x.zor") +
+                       ": Warning: Cannot truncate: Operation not supported\n" + P() +
+                       "/dev/stdin: Unexpected EOF in archive\n" + P() +
+                       "Exiting with failure status due to previous errors\n");
+  std::string after = s.read("x.zor");
+  EXPECT_EQ(after.find_first_not_of('\0', 1024), 10240u);
+  EXPECT_EQ(listing(s, "x.zor"), "a\n");
 }
 
 TEST(Refusals, CompressionAndStandardStreams) {
