@@ -1062,6 +1062,8 @@ struct zor_stat_info volume_scratch;
 std::shared_ptr<const std::string> save_name;
 off_t save_totsize;
 off_t save_sizeleft;
+// The size of the member's file: for a sparse member more than its data.
+off_t save_file_size;
 
 // What a continuation header describes: the member cut at the end of the
 // volume, its total size and the bytes of it on the volumes to come.
@@ -1069,6 +1071,7 @@ off_t save_sizeleft;
 char *real_s_name;
 off_t real_s_totsize;
 off_t real_s_sizeleft;
+off_t real_s_file_size;
 
 // Volumes handled in this run (for generated labels), and the number of
 // the current volume across runs (for prompts and scripts).
@@ -1153,6 +1156,7 @@ void multi_volume_sync() {
   set_real_s_name(save_name ? save_name->c_str() : nullptr);
   real_s_totsize = save_name ? save_totsize : 0;
   real_s_sizeleft = save_name ? save_sizeleft : 0;
+  real_s_file_size = save_name ? save_file_size : 0;
 }
 
 void increase_volume_number() {
@@ -1535,6 +1539,21 @@ bool read_volume_header(union block **header) {
   return true;
 }
 
+// Sets written before counted a sparse member cut at a volume end by the
+// size of its file, not of its archived data: their continuation headers
+// add up to the file's size, and the offset is either what of the data
+// came before or the file's size less the data still to come.  Either
+// way the data goes on where the member was cut, so such a volume is
+// taken, as the older reader took the second kind.  TOTAL is the size
+// the volume's header adds up to.
+bool old_sparse_continuation(uintmax_t total) {
+  if (real_s_file_size == real_s_totsize || total < continued_file_offset ||
+      total != uintmax_t(real_s_file_size))
+    return false;
+  return continued_file_offset == uintmax_t(real_s_totsize - real_s_sizeleft) ||
+         continued_file_offset == uintmax_t(real_s_file_size - real_s_sizeleft);
+}
+
 // The read side of a volume switch: opens the next volume, reads its first
 // record and the volume headers at its start, and checks that it continues
 // the member that was being read.  False when it is not acceptable (the
@@ -1637,7 +1656,8 @@ bool try_new_volume() {
       }
     }
     uintmax_t total = continued_file_size + continued_file_offset;
-    if (uintmax_t(real_s_totsize) != total || total < continued_file_offset) {
+    bool old_sparse = old_sparse_continuation(total);
+    if (!old_sparse && (uintmax_t(real_s_totsize) != total || total < continued_file_offset)) {
       char totsizebuf[INT_BUFSIZE_BOUND_64];
       char s1buf[INT_BUFSIZE_BOUND_64];
       char s2buf[INT_BUFSIZE_BOUND_64];
@@ -1646,7 +1666,7 @@ bool try_new_volume() {
               umaxtostr(continued_file_size, s1buf), umaxtostr(continued_file_offset, s2buf));
       return false;
     }
-    if (uintmax_t(real_s_totsize - real_s_sizeleft) != continued_file_offset) {
+    if (!old_sparse && uintmax_t(real_s_totsize - real_s_sizeleft) != continued_file_offset) {
       char totsizebuf[INT_BUFSIZE_BOUND_64];
       char s1buf[INT_BUFSIZE_BOUND_64];
       char s2buf[INT_BUFSIZE_BOUND_64];
@@ -1685,9 +1705,9 @@ void match_volume_label() {
 // Forgets the member tracked for continuation headers.
 void forget_continuation() {
   save_name.reset();
-  save_totsize = save_sizeleft = 0;
+  save_totsize = save_sizeleft = save_file_size = 0;
   set_real_s_name(nullptr);
-  real_s_totsize = real_s_sizeleft = 0;
+  real_s_totsize = real_s_sizeleft = real_s_file_size = 0;
   owner_marks.assign(1, owner_mark{0, nullptr, 0, 0});
 }
 
@@ -1856,7 +1876,7 @@ void buffer_write_global_xheader(void) { xheader_write_global(&volume_scratch.xh
 void mv_begin(struct zor_stat_info *st) {
   if (!multi_volume_option) return;
   save_name = std::make_shared<const std::string>(st->orig_file_name ? st->orig_file_name : "");
-  save_totsize = save_sizeleft = st->stat.st_size;
+  save_totsize = save_sizeleft = save_file_size = st->stat.st_size;
   mark_owner();
 }
 

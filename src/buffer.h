@@ -307,7 +307,8 @@ void closeout_volume_number(void);
 // Starts a member: with --multi-volume its stored name and size are kept.
 void mv_begin(struct zor_stat_info *st);
 // The member's total data size is SIZE.  For the dumpdir members of
-// incremental archives (-g).
+// incremental archives (-g), and for sparse members, whose data is what
+// the archive holds of them (their map and regions), not their file.
 void mv_total_size(off_t size);
 // SIZE bytes of the member's data remain; called before each block.
 void mv_size_left(off_t size);

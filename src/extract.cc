@@ -661,12 +661,13 @@ int extract_file(char *file_name, int typeflag) {
     if (m != made_new) return m == made_kept ? 0 : 1;
   }
 
-  mv_begin(&current_stat_info);
   bool whole = true;
   off_t size;
+  // The sparse engine reports its data from where the data starts.
   if (current_stat_info.is_sparse) {
     if (sparse_extract_file(fd, &current_stat_info, &size) != dump_status_ok) whole = false;
   } else {
+    mv_begin(&current_stat_info);
     size = current_stat_info.stat.st_size;
     while (size > 0) {
       mv_size_left(size);

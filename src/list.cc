@@ -842,7 +842,7 @@ void skip_member(void) {
   if (current_stat_info.skipped) return;
   char typeflag = current_header->header.typeflag;
   set_next_block_after(current_header);
-  mv_begin(&current_stat_info);
+  // The sparse engine reports its data from where the data starts.
   if (current_stat_info.is_sparse) {
     sparse_skip_file(&current_stat_info);
   } else {
@@ -850,6 +850,7 @@ void skip_member(void) {
     // the header and the data, outside its size) are passed over, so that
     // the walk stays on the headers.
     if (typeflag == ZUB_SPARSE) skip_old_sparse_extensions(current_header);
+    mv_begin(&current_stat_info);
     if (typeflag != DIRTYPE) skip_file(current_stat_info.stat.st_size);
   }
   mv_end();

@@ -230,6 +230,19 @@ bool zor_sparse_decode_header(struct zor_sparse_file *file) {
   return true;
 }
 
+// From here on the member's data is being copied: the multi-volume
+// bookkeeping follows it by its archived size, as the continuation header
+// of a member cut at a volume end counts it and as reading checks it.  The
+// data starts after the extension blocks of an old map (they belong to
+// the header, which a volume may end in without a continuation) and at
+// the map of a pax 1.0 member, which is part of the data.
+void begin_member_data(struct zor_sparse_file *file) {
+  struct zor_stat_info *st = file->stat_info;
+  mv_begin(st);
+  mv_total_size(st->archive_file_size);
+  mv_size_left(st->archive_file_size - file->dumped_size);
+}
+
 bool zor_sparse_dump_region(struct zor_sparse_file *file, size_t i) {
   return file->optab->dump_region && file->optab->dump_region(file, i);
 }
@@ -489,6 +502,7 @@ bool read_old_map(struct zor_sparse_file *file, struct sparse const *header_slot
     add_slots(file, blk->sparse_header.sp, SPARSES_IN_SPARSE_HEADER, &status);
     extended = blk->sparse_header.isextended != 0;
   }
+  begin_member_data(file);
   if (status == add_fail) {
     invalid_member(file);
     return false;
@@ -574,6 +588,7 @@ bool oldzub_dump_header(struct zor_sparse_file *file) {
     blk->sparse_header.isextended = index < st->sparse_map_avail;
     set_next_block_after(blk);
   }
+  begin_member_data(file);
   return true;
 }
 
@@ -632,6 +647,7 @@ bool pax_dump_header_0(struct zor_sparse_file *file) {
     free(st->file_name);
     st->file_name = saved_name;
   }
+  if (header) begin_member_data(file);
   return header != nullptr;
 }
 
@@ -671,7 +687,6 @@ bool pax_dump_header_1(struct zor_sparse_file *file) {
                 decimal_digits(st->sparse_map[i].numbytes) + 1;
   off_t map_bytes = off_t((map_size + BLOCKSIZE - 1) / BLOCKSIZE * BLOCKSIZE);
   st->archive_file_size += map_bytes;
-  file->dumped_size += map_bytes;
 
   xheader_store("ZUB.sparse.major", st, nullptr);
   xheader_store("ZUB.sparse.minor", st, nullptr);
@@ -686,6 +701,8 @@ bool pax_dump_header_1(struct zor_sparse_file *file) {
   st->file_name = saved_name;
   if (!header) return false;
 
+  begin_member_data(file);
+  file->dumped_size += map_bytes;
   struct map_writer map;
   map.number(st->sparse_map_avail);
   for (size_t i = 0; i < st->sparse_map_avail; i++) {
@@ -729,6 +746,7 @@ struct map_reader {
           paxerror(0, "%s: malformed sparse archive member", member_name(file));
           return false;
         }
+        mv_size_left(file->stat_info->archive_file_size - file->dumped_size);
         blk = find_next_block();
         if (!blk) {
           paxerror(0, "Unexpected EOF in archive");
@@ -764,6 +782,7 @@ struct map_reader {
   void finish() {
     if (blk) set_next_block_after(blk);
     blk = nullptr;
+    mv_size_left(file->stat_info->archive_file_size - file->dumped_size);
   }
 
   static bool decode_num(uintmax_t *value, char const *text, uintmax_t max) {
@@ -779,6 +798,7 @@ struct map_reader {
 
 bool pax_decode_header(struct zor_sparse_file *file) {
   struct zor_stat_info *st = file->stat_info;
+  begin_member_data(file);
   if (st->sparse_major == 0) return true;
   struct map_reader map(file);
   uintmax_t count;
@@ -932,7 +952,6 @@ enum dump_status sparse_dump_file(int fd, struct zor_stat_info *st) {
   file.seekable = true;
   if (!sparse_scan_file(fd, st, true)) return dump_status_fail;
   if (!file.optab->dump_header(&file)) return dump_status_fail;
-  mv_begin(st);
   bool rc = true;
   for (size_t i = 0; rc && i < st->sparse_map_avail; i++) rc = zor_sparse_dump_region(&file, i);
   pad_archive(st->archive_file_size - file.dumped_size);
@@ -972,7 +991,6 @@ bool sparse_diff_file(int fd, struct zor_stat_info *st) {
   }
   file.seekable = true;
   bool rc = zor_sparse_decode_header(&file);
-  mv_begin(st);
   off_t previous_end = 0;
   for (size_t i = 0; rc && i < st->sparse_map_avail; i++) {
     rc = check_sparse_region(&file, previous_end, st->sparse_map[i].offset) &&

@@ -4,6 +4,7 @@
 // the next volume from the names given, a volume script or the prompt on a
 // terminal; volume labels and their matching; the volume-number file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,6 +315,188 @@ TEST(FourVolumes, PosixVolumesCarryGlobalRecordsAndChunkHeaders) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(z.s.read("x/b") == t.b);
   EXPECT_TRUE(z.s.read("x/c") == t.c);
+}
+
+// A file of SIZE bytes holding DATA at each of OFFSETS, holes elsewhere.
+void make_sparse(const Zor &z, const std::string &name, off_t size,
+                 const std::vector<std::pair<off_t, std::string>> &pieces) {
+  z.s.write(name, "");
+  int fd = open((z.s / name).c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (const auto &[offset, data] : pieces)
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), offset), ssize_t(data.size()));
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+std::vector<std::string> volume_names(int count) {
+  std::vector<std::string> args;
+  for (int i = 1; i <= count; i++) {
+    args.push_back("-f");
+    args.push_back("v" + std::to_string(i));
+  }
+  return args;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The continuation of a sparse member counts its archived data, on both
+// sides: the size field and the offset of an 'M' block (and the
+// ZUB.volume records) say what of that data is still to come and what
+// came before, whatever the real size of the file.
+TEST(SparseMembers, CutInTheDataReadBackInEveryEncoding) {
+  struct Case {
+    const char *format;
+    const char *version;
+    uint64_t archived;  // 60624 bytes of data, with a pax 1.0 map block
+  };
+  for (const Case &c : {Case{"zub", "1.0", 60624}, Case{"oldzub", "1.0", 60624},
+                        Case{"posix", "0.0", 60624}, Case{"posix", "0.1", 60624},
+                        Case{"posix", "1.0", 61136}}) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.version);
+    Zor z;
+    // Two data regions of 30000 bytes in a file of 142544; stored as two
+    // regions of whole pieces, 30208 and 30416 bytes.
+    std::string head = pattern_bytes(30000, 5), tail = pattern_bytes(30000, 6);
+    make_sparse(z, "sp", 142544, {{0, head}, {112544, tail}});
+    std::vector<std::string> volumes = volume_names(30);
+    Result r = z.run(with({"-c", "-S", "-M", "-L", "20", "-b", "2", "--format", c.format,
+                           std::string("--sparse-version=") + c.version},
+                          with(volumes, {"sp"})));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string v2 = z.s.read("v2");
+    if (std::string(c.format) != "posix") {
+      // 20 records of 2 blocks: the header and 39 blocks of data first.
+      EXPECT_EQ(v2.substr(0, 512), continuation_block("sp", 60624 - 19968, 19968));
+    } else {
+      ASSERT_EQ(v2[zortest::OFF_TYPEFLAG], 'g');
+      auto records = pax_records(v2.substr(512, octal(v2, 124, 12)));
+      EXPECT_EQ(records["ZUB.volume.filename"], "sp");
+      EXPECT_EQ(std::stoull(records["ZUB.volume.size"]) + std::stoull(records["ZUB.volume.offset"]),
+                c.archived);
+    }
+    r = z.run(with({"-t", "-M", "-b", "2"}, volumes));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sp\n");
+    r = z.run(with({"-d", "-M", "-b", "2"}, volumes));
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    z.s.mkdir("x");
+    r = z.run(with({"-x", "-M", "-b", "2", "-C", "x"}, volumes));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string whole(142544, '\0');
+    whole.replace(0, 30000, head);
+    whole.replace(112544, 30000, tail);
+    EXPECT_TRUE(z.s.read("x/sp") == whole);
+  }
+}
+
+// Sets written before counted a sparse member cut at a volume end by the
+// size of its file: the headers add up to it, with an offset that is
+// either what of the data came before (only the check of sizes failed
+// then) or the file's size less the data to come (read as it was).  Both
+// read back, and a volume out of sequence is still refused.
+TEST(SparseMembers, SetsWrittenBeforeKeepReading) {
+  // sp: 1024 bytes of data, a hole, 100 bytes at 5120; 1124 archived.
+  std::string first = pattern_bytes(1024, 8), second = pattern_bytes(100, 9);
+  zortest::Header h = zortest::user_header("sp", 'S', 0644, 1700000000);
+  h.magic = Magic::zub;
+  h.size = 1124;
+  h.raw = {{386, zortest::octal_field(0, 12) + zortest::octal_field(1024, 12) +
+                     zortest::octal_field(5120, 12) + zortest::octal_field(100, 12)},
+           {zortest::OFF_OLD_REALSIZE, zortest::octal_field(5220, 12)}};
+  std::string data = zortest::data_blocks(first + second);
+  struct Case {
+    const char *what;
+    std::string second_volume, third_volume;  // their continuation blocks
+    std::string err;
+  };
+  const Case cases[] = {
+      {"archived data", continuation_block("sp", 612, 512), continuation_block("sp", 100, 1024),
+       ""},
+      {"file size, data offset", continuation_block("sp", 4708, 512),
+       continuation_block("sp", 4196, 1024), ""},
+      {"file size, file offset", continuation_block("sp", 4708, 512),
+       continuation_block("sp", 100, 5120), ""},
+      {"out of sequence", continuation_block("sp", 612, 512), continuation_block("sp", 612, 512),
+       zor + "This volume is out of sequence (1124 - 100 != 512)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Zor z;
+    z.s.write("v1", zortest::header_block(h) + data.substr(0, 512));
+    z.s.write("v2", c.second_volume + data.substr(512, 512));
+    z.s.write("v3", c.third_volume + data.substr(1024, 512) + zortest::zero_blocks());
+    z.s.mkdir("x");
+    Result r = z.run({"-x", "-M", "-b", "1", "-C", "x", "-f", "v1", "-f", "v2", "-f", "v3"});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(z.s.read("x/sp") == first + std::string(4096, '\0') + second);
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    }
+  }
+}
+
+// A volume may end inside the map of a sparse member: among the extension
+// blocks of the old encoding (which belong to the header and need no
+// continuation), or inside the map in front of the data of a pax 1.0
+// member (which is data, and continues as such).  A member a of K blocks
+// moves the end of the first volume of eight blocks over the header, the
+// map and the data of sp.
+TEST(SparseMembers, CutInTheMapReadsBack) {
+  // 45 regions of a block, one every 128 KiB: the old map takes two extension
+  // blocks, the pax 1.0 map two blocks.
+  std::vector<std::pair<off_t, std::string>> pieces;
+  for (int i = 0; i < 45; i++) pieces.push_back({off_t(i) << 17, pattern_bytes(512, 10 + i)});
+  off_t size = pieces.back().first + 512;
+  // Either way the archived data starts at the fourth block of sp: after
+  // its header and extension blocks, or with the map after its extended
+  // header (with whole-second times and without access and change times,
+  // a block of records) and its header.
+  for (const char *format : {"zub", "posix"}) {
+    for (int k = 0; k <= 6; k++) {
+      SCOPED_TRACE(std::string(format) + ", a of " + std::to_string(k) + " blocks");
+      Zor z;
+      make_sparse(z, "sp", size, pieces);
+      z.s.write("a", pattern_bytes(size_t(k) * 512, 7));
+      z.s.set_times("a", 1700000000, 1700000000);
+      z.s.set_times("sp", 1700000000, 1700000000);
+      std::vector<std::string> volumes = volume_names(40);
+      std::vector<std::string> options = {"-c", "-S", "-M", "-b", "1", "-L", "4",
+                                          "--format", format};
+      if (std::string(format) == "posix")
+        options.push_back("--pax-option=delete=atime,delete=ctime");
+      Result r = z.run(with(options, with(volumes, {"a", "sp"})));
+      ASSERT_EQ(r.status, 0) << r.err;
+      // The block of sp that the second volume goes on with, and what of
+      // its archived data came before.
+      int cut = 7 - k;
+      std::string done = std::to_string((cut - 3) * 512);
+      std::string v2 = z.s.read("v2");
+      if (cut < 3) {
+        EXPECT_NE(v2[zortest::OFF_TYPEFLAG], std::string(format) == "zub" ? 'M' : 'g');
+      } else if (std::string(format) == "zub") {
+        EXPECT_EQ(v2.substr(0, 512),
+                  continuation_block("sp", 45 * 512 - (cut - 3) * 512, (cut - 3) * 512));
+      } else {
+        ASSERT_EQ(v2[zortest::OFF_TYPEFLAG], 'g');
+        auto records = pax_records(v2.substr(512, octal(v2, 124, 12)));
+        EXPECT_EQ(records["ZUB.volume.offset"], done);
+      }
+      z.s.mkdir("x");
+      r = z.run(with({"-x", "-M", "-b", "1", "-C", "x"}, volumes));
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string data = z.s.read("x/sp");
+      EXPECT_EQ(off_t(data.size()), size);
+      for (const auto &[offset, piece] : pieces)
+        EXPECT_TRUE(data.substr(size_t(offset), 512) == piece) << offset;
+    }
+  }
 }
 
 TEST(FillingDisk, PartialWritesContinueWithTheTrueOwnerAndOffset) {
