@@ -102,6 +102,8 @@ bool backed_up_flag;
 // names of later volumes and of the volume-number file are resolved.
 struct saved_cwd starting_directory = {-1, nullptr};
 bool starting_directory_saved;
+// Block number of the first record of the current volume.
+off_t volume_first_block;
 // The blocks the headers starting the current volume took, when a volume
 // switch started it (0 on the first volume); the largest size while they
 // are written.  A volume that took no more cannot continue the archive.
@@ -137,6 +139,7 @@ size_t reading_buffer_records = 1;
 
 // Volume labels and continuation tracking, with the multi-volume code below.
 void forget_continuation();
+void start_writing_in_volume();
 void write_volume_label();
 void match_volume_label();
 
@@ -427,6 +430,7 @@ void flush_archive(void) {
     access_mode = ACCESS_WRITE;
     time_to_start_writing = false;
     backspace_output();
+    if (multi_volume_option) start_writing_in_volume();
     // A short last record (a smaller blocking factor, or another writer) is
     // extended with zeros to a full record, written where it began, so no
     // byte of the existing members is overwritten by stale memory.
@@ -920,6 +924,7 @@ void open_archive(enum access_mode wanted_access) {
   // Block numbers count from this archive's start; volume switches keep
   // counting, but an archive opened anew begins again at block 0.
   record_start_block = 0;
+  volume_first_block = 0;
 
   access_mode = wanted_access == ACCESS_UPDATE ? ACCESS_READ : wanted_access;
   read_full_records = read_full_records_option;
@@ -1100,9 +1105,11 @@ struct owner_mark {
 };
 std::vector<owner_mark> owner_marks;
 
-// Writing to a multi-volume archive: the marks are kept.
+// Writing to a multi-volume archive: the marks are kept, from the first
+// block an append puts into the record it rewrites.
 bool tracking_owners() {
-  return multi_volume_option && access_mode == ACCESS_WRITE && record_start;
+  return multi_volume_option && (access_mode == ACCESS_WRITE || time_to_start_writing) &&
+         record_start;
 }
 
 void mark_owner() {
@@ -1157,6 +1164,34 @@ void multi_volume_sync() {
   real_s_totsize = save_name ? save_totsize : 0;
   real_s_sizeleft = save_name ? save_sizeleft : 0;
   real_s_file_size = save_name ? save_file_size : 0;
+}
+
+// Appending: writing starts in the volume the end of the archive was found
+// in, with the record just read rewritten where it was read.  The tape
+// length counts what the volume holds in front of that record, so the
+// volume ends where a volume made in one run would.  A volume that holds
+// more (made with a larger length or blocking factor) is not cut short:
+// its old records past the cut would be read as the data of the member
+// cut there.  So it goes on to its old end, and a tape, where writing ends
+// the data, at least takes the record back.  The totals count only the
+// bytes this run writes.
+void start_writing_in_volume() {
+  // The format is known only now, from the members read, and with it the
+  // headers a new volume starts with: a length too small for them is
+  // refused before the archive is written to.
+  if (volume_length_too_small())
+    paxfatal(0, "Volume length cannot hold the headers that start a volume and a block of data");
+  zorlong held = zorlong((record_start_block - volume_first_block) * BLOCKSIZE);
+  if (tape_length_option) {
+    zorlong end = held + zorlong(record_size);
+    struct stat st;
+    if (!is_remote(archive) && fstat(archive, &st) == 0 && S_ISREG(st.st_mode) &&
+        zorlong(st.st_size) > end)
+      end = zorlong(st.st_size);
+    if (end > tape_length_option) held -= end - tape_length_option;
+  }
+  bytes_written += held;
+  prev_written -= held;
 }
 
 void increase_volume_number() {
@@ -1574,6 +1609,7 @@ bool try_new_volume() {
   // says nothing of this one.
   hit_eof = false;
   ended_inside_block = false;
+  volume_first_block = record_start_block;
   start_volume_reading();
   current_block = record_start;
   if (coalesced_reading()) {
@@ -1851,8 +1887,8 @@ size_t pax_record_length(const char *keyword, size_t value_length) {
   return length;
 }
 
-}  // namespace
-
+// The fewest blocks the headers that start a volume after the first take
+// when a member continues on it.
 size_t volume_start_blocks_minimum(void) {
   if (archive_format != POSIX_FORMAT) return (volume_label_option ? 1 : 0) + 1;
   size_t records = pax_record_length("ZUB.volume.filename", 1) +
@@ -1867,6 +1903,14 @@ size_t volume_start_blocks_minimum(void) {
   size_t blocks = 1 + (records + BLOCKSIZE - 1) / BLOCKSIZE + 1;
   if (!xheader_keyword_deleted_p("atime") || !xheader_keyword_deleted_p("ctime")) blocks += 2;
   return blocks;
+}
+
+}  // namespace
+
+bool volume_length_too_small(void) {
+  return tape_length_option &&
+         ceil(tape_length_option / double(record_size)) * double(blocking_factor) <
+             double(volume_start_blocks_minimum() + 1);
 }
 
 void buffer_write_global_xheader(void) { xheader_write_global(&volume_scratch.xhdr); }

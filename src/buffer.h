@@ -284,11 +284,12 @@ char *drop_volume_label_suffix(const char *label);
 // it does once its " Volume N" suffix is dropped.
 bool check_label_pattern(const char *label);
 
-// The fewest blocks taken by the headers that start a volume after the
-// first when a member continues on it: its label and the continuation
-// header (in POSIX format the global header and the chunk header), for
-// the shortest member name.  A volume must hold them and a block of data.
-size_t volume_start_blocks_minimum(void);
+// True when the tape length (-L) makes volumes too small for the headers
+// that start a volume after the first when a member continues on it (its
+// label and the continuation header; in the POSIX format the global
+// header and the chunk header), for the shortest member name, and a block
+// of data, in the format archive_format names.
+bool volume_length_too_small(void);
 
 // The volume-number file (--volno-file): init_volume_number reads the
 // number the run starts from (a missing file keeps 1; a value that is no

@@ -1580,8 +1580,7 @@ void decode_options(int argc, char **argv) {
   if (tape_length_given &&
       (subcommand_option == CREATE_SUBCOMMAND || subcommand_option == APPEND_SUBCOMMAND ||
        subcommand_option == UPDATE_SUBCOMMAND || subcommand_option == CAT_SUBCOMMAND) &&
-      ceil(tape_length_option / double(record_size)) * double(record_size / BLOCKSIZE) <
-          double(volume_start_blocks_minimum() + 1))
+      volume_length_too_small())
     paxusage("Volume length cannot hold the headers that start a volume and a block of data");
 
   if (same_order_option && listed_incremental_option)
@@ -1610,6 +1609,10 @@ void decode_options(int argc, char **argv) {
       for (size_t i = 0; i < archive_names; i++)
         if (strcmp(archive_name_array[i], "-") == 0)
           paxusage("Options `-Aru' are incompatible with `-f -'");
+      // Concatenation copies the members of other archives as they stand:
+      // a volume end inside one would have no continuation header.
+      if (subcommand_option == CAT_SUBCOMMAND && multi_volume_option)
+        paxusage("Cannot concatenate to multi-volume archives");
       break;
 
     case UNKNOWN_SUBCOMMAND:

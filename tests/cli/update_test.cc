@@ -1,8 +1,8 @@
 // zor -r, -u and -A end to end: new members land after the last one with
 // the old bytes untouched (also in short last records) and the bytes
-// creation makes, only newer files are added by -u (nothing written when
-// none is), other archives are concatenated up to their end markers, and
-// the refusals.
+// creation makes, in one archive or over the volumes of a set; only newer
+// files are added by -u (nothing written when none is), other archives are
+// concatenated up to their end markers, and the refusals.
 
 #include <gtest/gtest.h>
 #include <string>
@@ -137,6 +137,88 @@ TEST(Append, GivesTheArchiveCreationMakes) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(s.read("x.zor") == old);
   }
+}
+
+// The -f names P1 to P6.
+std::vector<std::string> volumes(const std::string &p) {
+  std::vector<std::string> args;
+  for (int i = 1; i <= 6; i++) {
+    args.push_back("-f");
+    args.push_back(p + std::to_string(i));
+  }
+  return args;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Appending to a multi-volume set starts in its last volume, before its
+// end blocks, and goes on over new volumes behind the labels and the
+// continuation headers creation writes.
+TEST(Append, AcrossVolumesGivesTheSetCreationMakes) {
+  Scratch s;
+  s.write("a", std::string(1500, 'a'));
+  s.write("new2", std::string(5000, '2'));
+  s.write("big", std::string(5000, 'b'));
+  for (const char *name : {"a", "new2", "big"}) s.set_times(name, kTime, kTime);
+  const std::vector<std::string> options = {"-M", "-L", "4", "-b", "2"};
+  for (const char *format : {"zub", "oldzub"}) {
+    SCOPED_TRACE(format);
+    std::string f = std::string("--format=") + format;
+    // The set made in one run (b), and the set appended to (x).
+    std::string b = std::string(format) + "-b", x = std::string(format) + "-x";
+    ASSERT_EQ(s.zor(with(with({"-c", f}, options), with(volumes(b), {"a", "new2"}))).status, 0);
+    ASSERT_EQ(s.zor(with(with({"-c", f}, options), with(volumes(x), {"a"}))).status, 0);
+    ASSERT_FALSE(s.exists(x + "2"));
+    Result r = s.zor(with(with({"-r"}, options), with(volumes(x), {"new2"})));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // new2 is cut twice: after 1536 bytes on the first volume, 3584 on the
+    // second.
+    ASSERT_TRUE(s.exists(b + "3"));
+    for (int i = 1; i <= 6; i++) {
+      std::string n = std::to_string(i);
+      ASSERT_EQ(s.exists(x + n), s.exists(b + n)) << n;
+      if (s.exists(b + n)) {
+        EXPECT_TRUE(s.read(x + n) == s.read(b + n)) << n;
+      }
+    }
+    // Nothing newer: no volume is written.
+    r = s.zor(with(with({"-u"}, options), with(volumes(x), {"a", "new2"})));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 1; i <= 3; i++)
+      EXPECT_TRUE(s.read(x + std::to_string(i)) == s.read(b + std::to_string(i))) << i;
+  }
+
+  // Labelled: the new volumes carry the numbers that follow.
+  ASSERT_EQ(s.zor(with(with({"-c", "-V", "Backup"}, options), with(volumes("l"), {"a"}))).status,
+            0);
+  Result r = s.zor(with(with({"-r", "-V", "Backup"}, options), with(volumes("l"), {"new2"})));
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int i = 1; i <= 3; i++) {
+    std::string v = s.read("l" + std::to_string(i));
+    EXPECT_EQ(v[zortest::OFF_TYPEFLAG], 'V');
+    EXPECT_EQ(std::string(v.c_str()), "Backup Volume " + std::to_string(i));
+  }
+  r = s.zor(with({"-t", "-M", "-b", "2"}, volumes("l")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Backup Volume 1\na\nnew2\n");
+
+  // A last volume made longer than the length now given keeps its length:
+  // its records past a cut would be read as the data of the member cut.
+  ASSERT_EQ(s.zor(with({"-c", "-L", "8", "-b", "2"}, with(volumes("y"), {"big"}))).status, 0);
+  ASSERT_EQ(s.read("y1").size(), 7168u);
+  r = s.zor(with(with({"-r"}, options), with(volumes("y"), {"new2"})));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.read("y1").size(), 7168u);
+  EXPECT_EQ(s.read("y2")[zortest::OFF_TYPEFLAG], 'M');
+  s.mkdir("out");
+  r = s.zor(with({"-x", "-M", "-b", "2", "-C", "out"}, volumes("y")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.read("out/big"), std::string(5000, 'b'));
+  EXPECT_EQ(s.read("out/new2"), std::string(5000, '2'));
 }
 
 TEST(Append, MissingOrEmptyArchiveStartsAtOffsetZero) {
@@ -661,7 +743,7 @@ TEST(Concatenate, AMemberCutWhereTheArchiveCannotBeMovedBackOrTruncated) {
   EXPECT_EQ(listing(s, "x.zor"), "a\n");
 }
 
-TEST(Refusals, CompressionAndStandardStreams) {
+TEST(Refusals, CompressionStandardStreamsAndConcatenatingVolumes) {
   Scratch s;
   s.write("a", "a");
   ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
@@ -679,6 +761,10 @@ TEST(Refusals, CompressionAndStandardStreams) {
       {{"-rf", "-", "a"}, P() + "Options `-Aru' are incompatible with `-f -'\n" + kTryHelp},
       {{"-uf", "-", "a"}, P() + "Options `-Aru' are incompatible with `-f -'\n" + kTryHelp},
       {{"-Af", "-", "x.zor"}, P() + "Options `-Aru' are incompatible with `-f -'\n" + kTryHelp},
+      // The members of another archive are copied as they stand: a volume
+      // end inside one would have no continuation header.
+      {{"-AMf", "x.zor", "g.zor"},
+       P() + "Cannot concatenate to multi-volume archives\n" + kTryHelp},
       // Recognised by its contents whatever its name.
       {{"-rf", "g.zor", "a"}, P() + "Cannot update compressed archives\n" + P() + kNotRecoverable},
       {{"-Af", "g.zor", "x.zor"},

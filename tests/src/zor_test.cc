@@ -451,6 +451,7 @@ TEST(DecodeOptions, RefusedCommandLines) {
       {{"-c", "-L", "9", "-b", "20", "a"}, "Volume length cannot be less than record size", 2},
       {{"-c", "-L", "0", "a"}, "Volume length cannot be less than record size", 2},
       {{"--delete", "-M", "-f", "a", "-f", "b", "x"}, "Cannot delete from multi-volume archives", 2},
+      {{"-A", "-M", "-f", "a", "-f", "b", "x"}, "Cannot concatenate to multi-volume archives", 2},
       {{"-x", "--to-command=a", "--to-command=b"}, "Only one --to-command option allowed", 2},
       {{"-t", "-b", "0"}, "0: Invalid blocking factor", 2},
       {{"-t", "-b", "-5"}, "-5: Invalid blocking factor", 2},
