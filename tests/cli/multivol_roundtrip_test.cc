@@ -193,10 +193,11 @@ struct Set {
   zortest::Scratch s;
   Draw draw;
   std::vector<Entry> entries;  // every member, in the order archived
+  size_t names = 0;            // volume names given to every run
   // The -f names: more than any set needs, so none is asked for.
   std::vector<std::string> volume_args() const {
     std::vector<std::string> args;
-    for (int i = 1; i <= 1500; i++) {
+    for (size_t i = 1; i <= names; i++) {
       args.push_back("-f");
       args.push_back("v" + std::to_string(i));
     }
@@ -379,6 +380,19 @@ void round_trip(uint64_t seed) {
   std::vector<Entry> first = draw_entries(rng, "m", rng.in(2, 8));
   std::vector<Entry> added = draw_entries(rng, "new", rng.in(1, 3), first);
   set.make(first);
+  // Enough names for the smallest volumes, which may hold a single block
+  // of data: every file as stored, its headers, and the file -u changes.
+  size_t bytes = 20000;
+  for (const std::vector<Entry> *list : {&first, &added})
+    for (const Entry &e : *list) {
+      size_t stored = e.data.size();
+      if (e.kind == Entry::kSparse && set.draw.sparse) {
+        stored = 0;
+        for (auto &[offset, length] : e.pieces) stored += length + 512;
+      }
+      bytes += stored + 4096;
+    }
+  set.names = bytes / 512 + 100;
 
   // A volume too small for the headers that start it is refused: the
   // length grows by a record until the set can be made.

@@ -206,6 +206,24 @@ TEST(Append, AcrossVolumesGivesTheSetCreationMakes) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Backup Volume 1\na\nnew2\n");
 
+  // A length too small for the headers that start a volume in the set's
+  // format, which is known only once the set is read, is refused before
+  // anything is written.
+  ASSERT_EQ(s.zor(with({"-c", "-M", "-L", "3", "-b", "2", "--format=posix"},
+                       with(volumes("p"), {"a"})))
+                .status,
+            0);
+  std::vector<std::string> before;
+  for (int i = 1; s.exists("p" + std::to_string(i)); i++)
+    before.push_back(s.read("p" + std::to_string(i)));
+  r = s.zor(with({"-r", "-M", "-L", "1", "-b", "2"}, with(volumes("p"), {"new2"})));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, P() + "Volume length cannot hold the headers that start a volume and a block "
+                         "of data\n" + P() + kNotRecoverable);
+  for (size_t i = 0; i < before.size(); i++)
+    EXPECT_TRUE(s.read("p" + std::to_string(i + 1)) == before[i]) << i + 1;
+  EXPECT_FALSE(s.exists("p" + std::to_string(before.size() + 1)));
+
   // A last volume made longer than the length now given keeps its length:
   // its records past a cut would be read as the data of the member cut.
   ASSERT_EQ(s.zor(with({"-c", "-L", "8", "-b", "2"}, with(volumes("y"), {"big"}))).status, 0);
