@@ -216,7 +216,12 @@ TEST(FourVolumes, ZubContinuationHeadersAreByteExact) {
   EXPECT_EQ(r.status, 0) << r.err << r.out;
   std::string changed = t.b;
   changed[4500] ^= 1;
+  // Rewritten with its old time, so that only the contents differ however
+  // long the runs before took.
+  struct stat old;
+  ASSERT_EQ(stat((z.s / "b").c_str(), &old), 0);
   z.s.write("b", changed);
+  z.s.set_times("b", old.st_atime, old.st_mtime, old.st_mtim.tv_nsec);
   r = z.run({"-d", "-b", "4", "-M", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "b: Contents differ\n");
