@@ -380,8 +380,9 @@ void round_trip(uint64_t seed) {
   std::vector<Entry> first = draw_entries(rng, "m", rng.in(2, 8));
   std::vector<Entry> added = draw_entries(rng, "new", rng.in(1, 3), first);
   set.make(first);
-  // Enough names for the smallest volumes, which may hold a single block
-  // of data: every file as stored, its headers, and the file -u changes.
+  // Enough names for the volumes, of which the smallest may hold a single
+  // block of data behind the headers that start it: every file as stored,
+  // its headers, and the file -u changes.
   size_t bytes = 20000;
   for (const std::vector<Entry> *list : {&first, &added})
     for (const Entry &e : *list) {
@@ -392,7 +393,13 @@ void round_trip(uint64_t seed) {
       }
       bytes += stored + 4096;
     }
-  set.names = bytes / 512 + 100;
+  size_t data_blocks = SIZE_MAX;  // the fewest a volume holds
+  for (auto [blocking, length] : {std::pair{set.draw.blocking, set.draw.length},
+                                  std::pair{set.draw.append_blocking, set.draw.append_length}}) {
+    size_t blocks = (length * 1024 + blocking * 512 - 1) / (blocking * 512) * blocking;
+    data_blocks = std::min(data_blocks, blocks > 8 ? blocks - 7 : 1);
+  }
+  set.names = bytes / 512 / data_blocks + 100;
 
   // A volume too small for the headers that start it is refused: the
   // length grows by a record until the set can be made.
