@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,9 @@ bool comparing() { return subcommand_option == DIFF_SUBCOMMAND; }
 // A flag bit of this unit alone, never saved: the record's listing was
 // built by a scan of this run.
 constexpr unsigned DIRECTORY_LISTED = 0x100;
+// Another flag bit of this unit alone: the directory standing at a name
+// the snapshot knew is not the one the snapshot knew there.
+constexpr unsigned DIRECTORY_REPLACED = 0x200;
 
 }  // namespace
 
@@ -192,6 +198,20 @@ bool dumpdir_ok(const char *listing) {
   return true;
 }
 
+bool dumpdir_data_ok(const char *data, size_t size) {
+  size_t at = 0;
+  while (at < size && data[at]) {
+    const void *nul = memchr(data + at, 0, size - at);
+    if (!nul) break;
+    at = size_t(static_cast<const char *>(nul) - data) + 1;
+  }
+  // The empty entry, and nothing after it: a listing cut short must not
+  // purge the entries it lost.
+  if (at + 1 == size) return true;
+  paxerror(0, "Malformed dumpdir: data does not end with an empty entry");
+  return false;
+}
+
 void list_dumpdir(const char *buffer, size_t size) {
   bool entry_start = true;
   for (size_t i = 0; i < size; i++) {
@@ -301,8 +321,10 @@ bool is_nfs(const char *name) {
 void rename_subtree(const char *old, struct directory *new_dir) {
   size_t old_len = strlen(old);
   for (struct directory *r = dirhead; r; r = r->next) {
-    if (r == new_dir || !r->snapshot_name || strncmp(r->snapshot_name, old, old_len) != 0 ||
-        r->snapshot_name[old_len] != '/')
+    // A record met already in this run is where it was met, whatever
+    // became of the directory above its old name.
+    if (r == new_dir || !r->snapshot_name || (r->flags & DIRECTORY_FOUND) ||
+        strncmp(r->snapshot_name, old, old_len) != 0 || r->snapshot_name[old_len] != '/')
       continue;
     const char *rest = r->snapshot_name + old_len;
     std::string name = std::string(new_dir->name) + rest;
@@ -313,10 +335,11 @@ void rename_subtree(const char *old, struct directory *new_dir) {
     assign_string(&r->name, name.c_str());
     assign_string(&r->caname, caname.c_str());
     // A record still at the new name stands for a directory that has been
-    // moved away: the one moved here replaces it.
+    // moved away: the one moved here replaces it.  One met in this run is
+    // there now and keeps the name.
     if (directory_table) {
       auto *holder = static_cast<struct directory *>(hash_lookup(directory_table, r));
-      if (holder) hash_delete(directory_table, holder);
+      if (holder && !(holder->flags & DIRECTORY_FOUND)) hash_delete(directory_table, holder);
     }
     insert_by_name(r);
   }
@@ -415,6 +438,14 @@ struct directory *procdir(const char *name_buffer, struct stat *stat_data, dev_t
                           int flag, char *entry) {
   bool nfs = is_nfs(name_buffer);
   struct directory *directory = find_directory(name_buffer);
+  if (directory && !(directory->flags & DIRECTORY_INITIALIZED) &&
+      strcmp(directory->name, name_buffer) != 0) {
+    // A record of the snapshot under another name, which leads here only
+    // through the file system as it is now (a symbolic link that took a
+    // directory's place): it is not this directory's record.
+    table_remove(directory_table, directory);
+    directory = nullptr;
+  }
   if (directory) {
     if (directory->flags & DIRECTORY_INITIALIZED) {
       if (flag & SCAN_FORCE_INIT) {
@@ -424,13 +455,10 @@ struct directory *procdir(const char *name_buffer, struct stat *stat_data, dev_t
         return directory;
       }
     }
-    if (strcmp(directory->name, name_buffer) != 0) {
-      *entry = 'N';
-      return directory;
-    }
     if (same_directory(directory, stat_data, nfs)) {
       directory->children = CHANGED_CHILDREN;
     } else {
+      directory->flags |= DIRECTORY_REPLACED;
       struct directory *d = find_directory_meta(stat_data->st_dev, stat_data->st_ino);
       if (d && d != directory) {
         note_rename(directory, d, name_buffer);
@@ -644,58 +672,496 @@ void obstack_code_rename(std::string &stk, const char *from, const char *to) {
   stk += '\0';
 }
 
-size_t directory_count() {
-  size_t n = 0;
-  for (struct directory *p = dirhead; p; p = p->next) n++;
-  return n;
+// The components of NAME, "." left out; a leading '/' is an empty first
+// component.
+std::vector<std::string> name_components(const char *name) {
+  std::vector<std::string> out;
+  const char *p = name;
+  if (*p == '/') out.emplace_back();
+  while (*p) {
+    while (*p == '/') p++;
+    const char *end = p;
+    while (*end && *end != '/') end++;
+    // "a" and "./a" are one name.
+    if (end != p && !(end - p == 1 && *p == '.')) out.emplace_back(p, size_t(end - p));
+    p = end;
+  }
+  return out;
 }
 
-void store_rename(struct directory *dir, std::string &stk, size_t limit) {
-  if (!(dir->flags & DIRECTORY_RENAMED)) return;
+// The name made of the first COUNT of COMPONENTS ("." for none).
+std::string join_components(const std::vector<std::string> &components, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; i++) {
+    if (i > 0 || components[i].empty()) out += '/';
+    out += components[i];
+  }
+  if (out.empty()) out = ".";
+  if (out.size() > 1 && out[0] == '/' && out[1] == '/') out.erase(0, 1);
+  return out;
+}
 
-  // A chain of earlier names longer than the table has a loop that does
-  // not come back to DIR: it cannot be restored by renames.
-  struct directory *prev = dir;
-  size_t steps = 0;
-  for (; prev && prev->orig != dir; prev = prev->orig) {
-    prev->flags &= ~DIRECTORY_RENAMED;
-    if (++steps > limit) {
-      paxerror(0, "%s: Directory renames form a loop; not recorded", quotearg_colon(dir->name));
-      return;
+bool listing_has(const struct dumpdir *dump, const std::string &name) {
+  return dumpdir_locate(const_cast<struct dumpdir *>(dump), name.c_str()) != nullptr;
+}
+
+// The rename records of a dump.  A restore applies them one after another
+// to the tree as the previous dump left it, before anything else of this
+// dump is extracted, so each record names a directory by the name it has
+// at that moment of the restore.  The plan keeps that tree (the directories
+// of the loaded snapshot, by their names there) and changes it as each
+// record would, until every directory known to both dumps stands at its
+// name of this run:
+// - a directory whose place is free, and below directories already in
+//   place, is renamed there (its subdirectories go with it);
+// - a directory that stands in the way of others (renames that form a
+//   cycle, or a directory that moves below its own old name) is moved aside
+//   to the restore's temporary directory ('X', then a rename to and from the
+//   empty name), when the renames it waits for can then follow at once;
+//   otherwise to a free name beside it;
+// - a directory of the previous dump that is gone now but stands at the
+//   name another one takes is moved, under a free name, into that one,
+//   whose own listing then has the restore remove it;
+// - a new directory needed on the way to a name where a file was is made
+//   from the temporary directory, and the file removed by the restore.
+// A file standing at a rename's target is obsolete (a directory is there
+// now): the restore removes it.
+class rename_plan {
+ public:
+  explicit rename_plan(std::string &out) : out_(out) {}
+  void build();
+  void run();
+
+ private:
+  struct node {
+    node *parent = nullptr;
+    std::string name;
+    std::map<std::string, node *> children;
+    // Its entries in the previous dump, for a directory of the snapshot.
+    const struct dumpdir *old_listing = nullptr;
+    // The directory of this run it is, or null (gone, or not a directory
+    // of the snapshot).
+    struct directory *found = nullptr;
+    std::vector<std::string> final_name;  // the components of found->name
+  };
+
+  enum what_next { is_done, is_ready, needs_dir, needs_follow, needs_self, needs_dispose };
+  enum edge { edge_target, edge_prefix, edge_occupied };
+  struct assessment {
+    what_next what;
+    node *other = nullptr;  // follow: the next directory; dispose: the gone one
+    node *container = nullptr;  // needs_dir: where to make it
+    edge via = edge_target;
+    size_t component = 0;  // needs_dir: the component of the name to make
+  };
+
+  node *new_node() {
+    nodes_.emplace_back();
+    return &nodes_.back();
+  }
+  node *child(node *n, const std::string &name) const {
+    auto it = n->children.find(name);
+    return it == n->children.end() ? nullptr : it->second;
+  }
+  std::string path(const node *n) const;
+  bool inside(const node *n, const node *ancestor) const;
+  void attach(node *n, node *parent, const std::string &name);
+  void detach(node *n);
+  void place(node *n, const std::vector<std::string> &target, size_t count);
+  node *owner(const std::vector<std::string> &name, size_t count) const;
+  bool file_at(const node *c, const std::string &name) const;
+  std::string free_name(node *c);
+  assessment assess(node *x) const;
+
+  void emit_rename(const std::string &from, const std::string &to);
+  void emit_temp(const std::string &dir);
+  void move(node *x);
+  void make_dir(node *c, const std::string &name);
+  void park(node *n, node *c);
+  void dispose(node *gone, node *x);
+  bool try_temp(node *w, const std::vector<node *> &others);
+  void resolve(node *start);
+
+  std::string &out_;
+  // While a move aside is tried: what it would write, and how to undo its
+  // changes of the tree.
+  std::string *trial_ = nullptr;
+  std::vector<std::pair<node *, std::pair<node *, std::string>>> undo_;
+  std::deque<node> nodes_;
+  node *root_ = nullptr;  // the working directory
+  std::map<std::string, node *> owners_;  // this run's name -> its directory
+  std::map<std::string, struct directory *> found_;  // this run's directories
+  std::vector<node *> moving_;  // the directories known to both dumps
+  uintmax_t free_names_ = 0;
+};
+
+std::string rename_plan::path(const node *n) const {
+  std::vector<std::string> parts;
+  for (; n && n != root_; n = n->parent) parts.push_back(n->name);
+  std::reverse(parts.begin(), parts.end());
+  return join_components(parts, parts.size());
+}
+
+bool rename_plan::inside(const node *n, const node *ancestor) const {
+  for (; n; n = n->parent)
+    if (n == ancestor) return true;
+  return false;
+}
+
+void rename_plan::attach(node *n, node *parent, const std::string &name) {
+  n->parent = parent;
+  n->name = name;
+  parent->children[name] = n;
+}
+
+void rename_plan::detach(node *n) {
+  if (trial_) undo_.push_back({n, {n->parent, n->name}});
+  if (n->parent) n->parent->children.erase(n->name);
+  n->parent = nullptr;
+}
+
+// Puts N at the first COUNT components of TARGET, making the directories
+// missing on the way as the restore's rename does.
+void rename_plan::place(node *n, const std::vector<std::string> &target, size_t count) {
+  detach(n);
+  node *at = root_;
+  for (size_t i = 0; i + 1 < count; i++) {
+    node *next = child(at, target[i]);
+    if (!next) {
+      next = new_node();
+      attach(next, at, target[i]);
+      if (trial_) undo_.push_back({next, {nullptr, std::string()}});
+    }
+    at = next;
+  }
+  attach(n, at, target[count - 1]);
+}
+
+// The directory of the snapshot that must end at the first COUNT
+// components of NAME, or null when none must (a new directory's name).
+rename_plan::node *rename_plan::owner(const std::vector<std::string> &name,
+                                      size_t count) const {
+  auto it = owners_.find(join_components(name, count));
+  return it == owners_.end() ? nullptr : it->second;
+}
+
+// Whether the previous dump left something other than a directory at NAME
+// in C.
+bool rename_plan::file_at(const node *c, const std::string &name) const {
+  if (!c->old_listing) return false;
+  const char *entry = dumpdir_locate(const_cast<struct dumpdir *>(c->old_listing), name.c_str());
+  return entry && *entry != 'D';
+}
+
+// A name free in C now and in what C is to hold.
+std::string rename_plan::free_name(node *c) {
+  std::vector<const struct dumpdir *> listings = {c->old_listing};
+  if (c->found) listings.push_back(c->found->dump);
+  auto at = found_.find(path(c));
+  if (at != found_.end()) listings.push_back(at->second->dump);
+  for (;;) {
+    char buf[INT_BUFSIZE_BOUND_64];
+    std::string name = std::string("zor.") + umaxtostr(++free_names_, buf);
+    bool taken = child(c, name) != nullptr;
+    for (const struct dumpdir *l : listings) taken = taken || (l && listing_has(l, name));
+    if (!taken) return name;
+  }
+}
+
+// What X needs before it can be renamed to its name of this run.  The
+// directories on the way must be those that end there (or, at a new
+// directory's name, none of those that move), and the name itself free.
+rename_plan::assessment rename_plan::assess(node *x) const {
+  const std::vector<std::string> &f = x->final_name;
+  node *at = root_;
+  for (size_t i = 0; i + 1 < f.size(); i++) {
+    node *n = at ? child(at, f[i]) : nullptr;
+    node *must = owner(f, i + 1);
+    if (must) {
+      if (n == must) {
+        at = n;
+        continue;
+      }
+      return {needs_follow, must, nullptr, edge_prefix};
+    }
+    if (!n) {
+      if (at && file_at(at, f[i])) return {needs_dir, nullptr, at, edge_target, i};
+      at = nullptr;
+      continue;
+    }
+    if (!n->found) {
+      // A gone directory at a new one's name becomes the new one.
+      at = n;
+      continue;
+    }
+    if (n == x) return {needs_self, nullptr, nullptr, edge_target};
+    return {needs_follow, n, nullptr, edge_occupied};
+  }
+  node *t = at ? child(at, f.back()) : nullptr;
+  if (t == x) return {is_done};
+  if (!t) return {is_ready};
+  if (!t->found) return {needs_dispose, t, nullptr, edge_target};
+  return {needs_follow, t, nullptr, edge_target};
+}
+
+void rename_plan::emit_rename(const std::string &from, const std::string &to) {
+  obstack_code_rename(trial_ ? *trial_ : out_, from.c_str(), to.c_str());
+}
+
+void rename_plan::emit_temp(const std::string &dir) {
+  std::string &sink = trial_ ? *trial_ : out_;
+  sink += 'X';
+  sink += safer_name_suffix(dir.c_str(), false, absolute_names_option);
+  sink += '\0';
+}
+
+void rename_plan::move(node *x) {
+  emit_rename(x->parent ? path(x) : std::string(), join_components(x->final_name, x->final_name.size()));
+  place(x, x->final_name, x->final_name.size());
+}
+
+// A new directory at NAME in C, where the previous dump left a file.
+void rename_plan::make_dir(node *c, const std::string &name) {
+  std::string where = path(c);
+  emit_temp(where);
+  emit_rename("", where == "." ? name : where + "/" + name);
+  node *n = new_node();
+  attach(n, c, name);
+}
+
+// Moves N aside to a free name in C.
+void rename_plan::park(node *n, node *c) {
+  std::string name = free_name(c);
+  std::string where = path(c);
+  emit_rename(path(n), where == "." ? name : where + "/" + name);
+  detach(n);
+  attach(n, c, name);
+}
+
+// GONE, a directory of the previous dump only, stands at X's name: it
+// goes into X, whose listing does not name it.
+void rename_plan::dispose(node *gone, node *x) {
+  if (inside(x, gone)) park(x, gone->parent);
+  std::string name = free_name(x);
+  emit_rename(path(gone), path(x) + "/" + name);
+  detach(gone);
+  attach(gone, x, name);
+}
+
+// Moves W aside to the temporary directory, renames OTHERS as they become
+// free to go, and W from the temporary directory to its name.  Nothing is
+// written, and the tree is left as it was, when W cannot follow at once:
+// the temporary directory would have to stay in use, or to move.
+bool rename_plan::try_temp(node *w, const std::vector<node *> &others) {
+  for (node *m : others)
+    if (inside(m, w)) return false;
+  node *home = w->parent;
+  std::string home_name = path(home);
+  std::string text;
+  trial_ = &text;
+  undo_.clear();
+  emit_temp(home_name);
+  emit_rename(path(w), std::string());
+  detach(w);
+  std::vector<node *> left = others;
+  bool ok = true;
+  for (bool progress = true; progress && ok;) {
+    progress = false;
+    for (size_t i = 0; i < left.size() && ok;) {
+      what_next what = assess(left[i]).what;
+      if (what == is_ready) move(left[i]);
+      if (what == is_ready || what == is_done) {
+        left.erase(left.begin() + long(i));
+        progress = true;
+        ok = inside(home, root_) && path(home) == home_name;
+      } else {
+        i++;
+      }
     }
   }
-  if (!prev) {
-    for (struct directory *p = dir; p && p->orig; p = p->orig)
-      obstack_code_rename(stk, p->orig->name, p->name);
-    return;
+  ok = ok && assess(w).what == is_ready;
+  if (ok) move(w);
+  trial_ = nullptr;
+  if (!ok) {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+      node *n = it->first;
+      if (n->parent) n->parent->children.erase(n->name);
+      n->parent = nullptr;
+      if (it->second.first) attach(n, it->second.first, it->second.second);
+    }
+    undo_.clear();
+    return false;
   }
-  prev->flags &= ~DIRECTORY_RENAMED;
-  char *temp = dir_name(dir->name);
-  stk += 'X';
-  stk += safer_name_suffix(temp, false, absolute_names_option);
-  stk += '\0';
-  free(temp);
-  obstack_code_rename(stk, dir->name, "");
-  for (struct directory *p = dir; p != prev; p = p->orig)
-    obstack_code_rename(stk, p->orig->name, p->name);
-  obstack_code_rename(stk, "", prev->name);
+  undo_.clear();
+  out_ += text;
+  return true;
+}
+
+// No directory can be renamed to its name yet: follows what START waits
+// for until one step can be taken, and takes it.
+void rename_plan::resolve(node *start) {
+  std::vector<node *> chain;
+  std::vector<edge> edges;  // edges[i] leads from chain[i] to chain[i + 1]
+  for (node *cur = start;;) {
+    auto seen = std::find(chain.begin(), chain.end(), cur);
+    if (seen != chain.end()) {
+      // A cycle: each waits for the next.  One that stands where the one
+      // before it must go is moved aside.
+      size_t first = size_t(seen - chain.begin());
+      std::vector<node *> cycle(seen, chain.end());
+      std::vector<edge> via(edges.begin() + long(first), edges.end());
+      for (size_t i = 0; i < cycle.size(); i++) {
+        if (via[i] == edge_prefix) continue;
+        node *w = cycle[(i + 1) % cycle.size()];
+        std::vector<node *> others;
+        for (node *m : cycle)
+          if (m != w) others.push_back(m);
+        if (try_temp(w, others)) return;
+      }
+      for (size_t i = 0; i < cycle.size(); i++)
+        if (via[i] != edge_prefix) {
+          node *w = cycle[(i + 1) % cycle.size()];
+          park(w, w->parent);
+          return;
+        }
+      return;
+    }
+    chain.push_back(cur);
+    assessment a = assess(cur);
+    switch (a.what) {
+      case is_done:
+        return;
+      case is_ready:
+        move(cur);
+        return;
+      case needs_dir:
+        make_dir(a.container, cur->final_name[a.component]);
+        return;
+      case needs_self:
+        // CUR stands on the way to its own name.
+        if (!try_temp(cur, {})) park(cur, cur->parent);
+        return;
+      case needs_dispose:
+        dispose(a.other, cur);
+        return;
+      case needs_follow:
+        edges.push_back(a.via);
+        cur = a.other;
+        break;
+    }
+  }
+}
+
+void rename_plan::build() {
+  root_ = new_node();
+  // The snapshot's directories, by their names there.
+  std::map<const struct directory *, node *> old_nodes;
+  std::set<node *> known;
+  for (struct directory *d = dirhead; d; d = d->next) {
+    if (!d->snapshot_name) continue;
+    std::vector<std::string> c = name_components(d->snapshot_name);
+    if (c.empty()) continue;
+    node *at = root_;
+    for (const std::string &part : c) {
+      node *next = child(at, part);
+      if (!next) {
+        next = new_node();
+        attach(next, at, part);
+      }
+      at = next;
+    }
+    if (!known.insert(at).second) continue;
+    at->old_listing = (d->flags & DIRECTORY_LISTED) ? d->idump : d->dump;
+    old_nodes[d] = at;
+  }
+
+  for (struct directory *d = dirhead; d; d = d->next)
+    if (d->flags & DIRECTORY_FOUND) {
+      std::vector<std::string> c = name_components(d->name);
+      if (!c.empty()) found_.emplace(join_components(c, c.size()), d);
+    }
+  // Each directory of this dump that the snapshot knew, under this or
+  // another name, is to end at its name of this run.
+  for (struct directory *d = dirhead; d; d = d->next) {
+    if (!(d->flags & DIRECTORY_FOUND)) continue;
+    std::vector<std::string> c = name_components(d->name);
+    if (c.empty()) continue;
+    std::string key = join_components(c, c.size());
+    if (found_[key] != d) continue;
+    // Only the directories this dump archives are restored.
+    if (c.size() > 1) {
+      auto parent = found_.find(join_components(c, c.size() - 1));
+      if (parent != found_.end() && directory_contents(parent->second)) {
+        const char *entry = dumpdir_locate(parent->second->dump, c.back().c_str());
+        if (!entry || *entry != 'D') continue;
+      }
+    }
+    struct directory *was = nullptr;
+    if (d->orig && d->orig->snapshot_name)
+      was = d->orig;
+    else if (d->snapshot_name && !(d->flags & DIRECTORY_REPLACED))
+      was = d;
+    auto it = old_nodes.find(was);
+    if (it == old_nodes.end() || it->second->found) continue;
+    node *n = it->second;
+    n->found = d;
+    n->final_name = c;
+    owners_[key] = n;
+    moving_.push_back(n);
+  }
+}
+
+void rename_plan::run() {
+  // Parents before their subdirectories.
+  std::sort(moving_.begin(), moving_.end(), [](const node *a, const node *b) {
+    if (a->final_name.size() != b->final_name.size())
+      return a->final_name.size() < b->final_name.size();
+    return a->final_name < b->final_name;
+  });
+  std::vector<node *> pending = moving_;
+  // Each step puts a directory in place for good, or moves one out of the
+  // way for good; more steps than that is a fault of the plan.
+  size_t steps = 0, limit = 2 * nodes_.size() + moving_.size() + 16;
+  for (;;) {
+    for (bool progress = true; progress;) {
+      progress = false;
+      std::vector<node *> waiting;
+      for (node *x : pending) {
+        what_next what = assess(x).what;
+        if (what == is_ready) {
+          move(x);
+          progress = true;
+        } else if (what != is_done) {
+          waiting.push_back(x);
+        }
+      }
+      pending.swap(waiting);
+    }
+    if (pending.empty()) return;
+    if (++steps > limit) {
+      paxerror(0, "%s: Directory renames not recorded", quotearg_colon(pending.front()->found->name));
+      return;
+    }
+    resolve(pending.front());
+  }
 }
 
 }  // namespace
 
 void append_incremental_renames(struct directory *dir) {
   if (!dirhead || !dir) return;
+  std::string renames;
+  rename_plan plan(renames);
+  plan.build();
+  plan.run();
+  if (renames.empty()) return;
   std::string stk;
   const char *dump = directory_contents(dir);
   if (dump) stk.assign(dump, dumpdir_size(dump) - 1);
-  size_t size = stk.size();
-  size_t limit = directory_count();
-  for (struct directory *dp = dirhead; dp; dp = dp->next) store_rename(dp, stk, limit);
-  if (stk.size() != size) {
-    stk += '\0';
-    dumpdir_free(dir->dump);
-    dir->dump = dumpdir_create(stk.c_str());
-  }
+  stk += renames;
+  stk += '\0';
+  dumpdir_free(dir->dump);
+  dir->dump = dumpdir_create(stk.c_str());
 }
 
 // Snapshot files.
@@ -1111,13 +1577,32 @@ void write_directory_file(void) {
 
 namespace {
 
+// The longest listing taken from an archive.  A listing holds a letter,
+// the name and a NUL for each entry: this is some ten million entries,
+// more than a directory holds in practice, while the bound of headers and
+// long names (16 MiB) would refuse directories of a million files.
+constexpr uintmax_t dumpdir_max = uintmax_t(256) << 20;
+
 // Reads the member's listing (its st_size bytes of data) into
-// ST->dumpdir, ended by an empty entry whatever the data holds.
+// ST->dumpdir, followed by two NULs.  A listing too long, or malformed at
+// its end, is reported and not used: ST is then no dumpdir, and its data
+// is left to be skipped (too long) or consumed.
 void get_zub_dumpdir(struct zor_stat_info *st) {
-  std::string data;
   off_t size = st->stat.st_size;
   // The header may not have been consumed yet (listing).
   set_next_block_after(current_header);
+  if (size < 0 || uintmax_t(size) > dumpdir_max) {
+    char size_buf[INT_BUFSIZE_BOUND_64], max_buf[INT_BUFSIZE_BOUND_64];
+    paxerror(0, "%s: Dumpdir of %s bytes exceeds the limit of %s bytes",
+             quotearg_colon(st->file_name), umaxtostr(uintmax_t(size), size_buf),
+             umaxtostr(dumpdir_max, max_buf));
+    st->is_dumpdir = false;
+    return;
+  }
+  // The buffer grows as data arrives: a size the archive does not back
+  // costs no memory.
+  size_t capacity = BLOCKSIZE, used = 0;
+  char *data = xcharalloc(capacity);
   mv_begin(st);
   while (size > 0) {
     union block *data_block = find_next_block();
@@ -1127,52 +1612,65 @@ void get_zub_dumpdir(struct zor_stat_info *st) {
     }
     size_t copied = available_space_after(data_block);
     if (off_t(copied) > size) copied = size_t(size);
-    data.append(data_block->buffer, copied);
+    if (capacity - used < copied + 2) {
+      while (capacity - used < copied + 2) capacity *= 2;
+      data = static_cast<char *>(xrealloc(data, capacity));
+    }
+    memcpy(data + used, data_block->buffer, copied);
+    used += copied;
     set_next_block_after(reinterpret_cast<union block *>(data_block->buffer + copied - 1));
     size -= off_t(copied);
     mv_size_left(size);
   }
   mv_end();
-  free(st->dumpdir);
-  st->dumpdir = xcharalloc(data.size() + 2);
-  memcpy(st->dumpdir, data.data(), data.size());
-  st->dumpdir[data.size()] = st->dumpdir[data.size() + 1] = '\0';
   st->skipped = true;
+  if (!dumpdir_data_ok(data, used)) {
+    free(data);
+    st->is_dumpdir = false;
+    return;
+  }
+  if (capacity - used < 2) data = static_cast<char *>(xrealloc(data, used + 2));
+  data[used] = data[used + 1] = '\0';
+  free(st->dumpdir);
+  st->dumpdir = data;
 }
 
-// True when NAME is relative, has no ".." component and passes through
-// no symbolic link; with MUST_EXIST, it must also name a directory.
-// Names a listing gives are checked this way before renames and purging
-// act on them, whatever the archive says.
-bool safe_directory_name(const char *name, bool must_exist) {
+// Whether NAME is relative, has no ".." component and reaches no symbolic
+// link on its way (nor at its end, with WHOLE).  Only what exists is
+// looked at: a missing or non-directory component ends the walk, as it
+// ends the system call that follows.  Names a listing gives are checked
+// this way before renames and purging act on them.
+bool name_stays_inside(const char *name, bool whole) {
   if (!*name || *name == '/') return false;
-  // Every component, also those after one that does not exist yet: a
-  // rename makes the missing directories of its target.
   for (const char *q = name; *q;) {
     if (q[0] == '.' && q[1] == '.' && (q[2] == '/' || !q[2])) return false;
     while (*q && *q != '/') q++;
     while (*q == '/') q++;
   }
   std::string prefix;
-  const char *p = name;
-  while (*p) {
+  for (const char *p = name; *p;) {
     while (*p == '/') p++;
     if (!*p) break;
-    const char *end = strchr(p, '/');
-    size_t len = end ? size_t(end - p) : strlen(p);
+    const char *end = p;
+    while (*end && *end != '/') end++;
     if (!prefix.empty()) prefix += '/';
-    prefix.append(p, len);
-    p += len;
+    prefix.append(p, size_t(end - p));
+    p = end;
+    while (*p == '/') p++;
+    if (!*p && !whole) return true;
     struct stat st;
-    if (lstat(prefix.c_str(), &st) != 0) return errno == ENOENT && !must_exist;
-    if (!S_ISDIR(st.st_mode)) {
-      // Only the last component of a name that need not exist may be
-      // something else: a rename then fails on it by itself.
-      while (*p == '/') p++;
-      return !*p && !must_exist && !S_ISLNK(st.st_mode);
-    }
+    if (lstat(prefix.c_str(), &st) != 0) return true;
+    if (S_ISLNK(st.st_mode)) return false;
+    if (!S_ISDIR(st.st_mode)) return true;
   }
   return true;
+}
+
+// True when NAME is a directory inside the working directory, reached
+// through no symbolic link.
+bool safe_directory_name(const char *name) {
+  struct stat st;
+  return name_stays_inside(name, true) && lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void unsafe_rename_error(const char *name) {
@@ -1180,9 +1678,73 @@ void unsafe_rename_error(const char *name) {
            "symbolic link", quotearg_colon(name));
 }
 
+// Removes what stands at TO, the target of a rename, when it is not a
+// directory: the dump found a directory there.  TO reaches no symbolic
+// link on its way.  False after a failure (reported).
+bool clear_rename_target(const char *to) {
+  struct stat st;
+  if (lstat(to, &st) != 0 || S_ISDIR(st.st_mode)) return true;
+  // Declined, the rename fails on it by itself.
+  if (interactive_option && !confirm("delete", to)) return true;
+  if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(to));
+  if (unlink(to) != 0) {
+    paxerror(errno, "%s: Cannot remove", quotearg_colon(to));
+    return false;
+  }
+  return true;
+}
+
+// Performs the rename records of LISTING in order; sets *RENAMED when one
+// was performed.  False after a failure (reported).
+bool perform_renames(const char *listing, bool *renamed) {
+  std::string temp_stub;
+  for (const char *arc = listing; *arc; arc += strlen(arc) + 1) {
+    if (*arc == 'X') {
+      std::string dir = safer_name_suffix(arc + 1, false, absolute_names_option);
+      if (!name_stays_inside(dir.c_str(), true)) {
+        unsafe_rename_error(dir.c_str());
+        return false;
+      }
+      std::string templ = dir + "/zor.XXXXXX";
+      if (!mkdtemp(templ.data())) {
+        paxerror(errno, "Cannot create temporary directory using template %s",
+                 quote(templ.c_str()));
+        return false;
+      }
+      temp_stub = templ;
+    } else if (*arc == 'R') {
+      const char *src = arc + 1;
+      arc += strlen(arc) + 1;
+      const char *dst = arc + 1;
+      std::string from = *src ? safer_name_suffix(src, false, absolute_names_option) : temp_stub;
+      std::string to = *dst ? safer_name_suffix(dst, false, absolute_names_option) : temp_stub;
+      if (!name_stays_inside(from.c_str(), true)) {
+        unsafe_rename_error(from.c_str());
+        return false;
+      }
+      if (!name_stays_inside(to.c_str(), false)) {
+        unsafe_rename_error(to.c_str());
+        return false;
+      }
+      // A source that is missing, or no directory, is reported as such
+      // before anything is removed or made for it.
+      struct stat st;
+      int e = lstat(from.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+      if (e) {
+        paxerror(e, "Cannot rename %s to %s", quote_n(0, from.c_str()), quote_n(1, to.c_str()));
+        return false;
+      }
+      if (!clear_rename_target(to.c_str()) || !rename_directory(from.data(), to.data()))
+        return false;
+      *renamed = true;
+    }
+  }
+  return true;
+}
+
 bool try_purge_directory(const char *directory_name) {
   if (!is_dumpdir(&current_stat_info)) return false;
-  if (!safe_directory_name(directory_name, true)) {
+  if (!safe_directory_name(directory_name)) {
     // Includes a symbolic link standing at the directory's name.
     struct stat st;
     if (lstat(directory_name, &st) == 0 || errno != ENOENT)
@@ -1193,62 +1755,30 @@ bool try_purge_directory(const char *directory_name) {
   char *current_dir = savedir(directory_name);
   if (!current_dir) return false;
   const char *listing = current_stat_info.dumpdir;
-  if (!dumpdir_ok(listing)) {
+  bool renamed = false;
+  if (!dumpdir_ok(listing) || !perform_renames(listing, &renamed)) {
     free(current_dir);
     return false;
   }
-
-  // Renames, in listing order.
-  std::string temp_stub;
-  bool renamed = false;
-  for (const char *arc = listing; *arc; arc += strlen(arc) + 1) {
-    if (*arc == 'X') {
-      std::string dir = safer_name_suffix(arc + 1, false, absolute_names_option);
-      if (!safe_directory_name(dir.c_str(), true)) {
-        unsafe_rename_error(dir.c_str());
-        free(current_dir);
-        return false;
-      }
-      std::string templ = dir + "/zor.XXXXXX";
-      if (!mkdtemp(templ.data())) {
-        paxerror(errno, "Cannot create temporary directory using template %s",
-                 quote(templ.c_str()));
-        free(current_dir);
-        return false;
-      }
-      temp_stub = templ;
-    } else if (*arc == 'R') {
-      const char *src = arc + 1;
-      arc += strlen(arc) + 1;
-      const char *dst = arc + 1;
-      std::string from = *src ? safer_name_suffix(src, false, absolute_names_option) : temp_stub;
-      std::string to = *dst ? safer_name_suffix(dst, false, absolute_names_option) : temp_stub;
-      bool from_ok = safe_directory_name(from.c_str(), true);
-      if (!from_ok || !safe_directory_name(to.c_str(), false)) {
-        unsafe_rename_error(from_ok ? to.c_str() : from.c_str());
-        free(current_dir);
-        return false;
-      }
-      if (!rename_directory(from.data(), to.data())) {
-        free(current_dir);
-        return false;
-      }
-      renamed = true;
+  if (renamed) {
+    // The renames may have put something else, a link even, at the
+    // directory's name or on the way to it.
+    if (!safe_directory_name(directory_name)) {
+      struct stat st;
+      if (lstat(directory_name, &st) == 0 || errno != ENOENT)
+        paxwarn(0, "%s: Not purging directory: not a directory inside the working directory",
+                quotearg_colon(directory_name));
+      free(current_dir);
+      return true;
     }
-  }
-  // The renames may have put something else, a link even, at the
-  // directory's name or on the way to it.
-  if (renamed && !safe_directory_name(directory_name, true)) {
-    struct stat st;
-    if (lstat(directory_name, &st) == 0 || errno != ENOENT)
-      paxwarn(0, "%s: Not purging directory: not a directory inside the working directory",
-              quotearg_colon(directory_name));
+    // What the renames brought here is judged by the listing too.
     free(current_dir);
-    return true;
+    current_dir = savedir(directory_name);
+    if (!current_dir) return true;
   }
 
-  // Deletions: what the directory held before the renames and its listing
-  // does not name (or names as another kind of file).
+  // Deletions: what the directory holds that its listing does not name
+  // (or names as another kind of file).
   struct dumpdir *dump = dumpdir_create(listing);
   for (const char *cur = current_dir; *cur; cur += strlen(cur) + 1) {
     char *p = new_name(directory_name, cur);

@@ -85,6 +85,11 @@ size_t dumpdir_size(const char *listing);
 // must end with an empty entry (as get_zub_dumpdir and the pax decoder
 // leave it).
 bool dumpdir_ok(const char *listing);
+// Checks DATA, the SIZE bytes of a listing as an archive holds it: entries
+// ended by an empty entry, and nothing after it.  Otherwise reports
+// "Malformed dumpdir: data does not end with an empty entry" as an error
+// and returns false.
+bool dumpdir_data_ok(const char *data, size_t size);
 // Checks that the Y, N and D entries of LISTING come first and sorted by
 // strcmp, with names that are single components, as lookups and purging
 // expect.  Reports "Malformed dumpdir: ..." as an error and returns false
@@ -148,11 +153,19 @@ void write_directory_file(void);
 // ST's is_dumpdir flag, reading a 'D' member's listing from the archive
 // first when it has not been read.  A listing cut by the end of the
 // archive ends the program with "Unexpected EOF in archive" (status 1).
+// One above 256 MiB ("%s: Dumpdir of %s bytes exceeds the limit of %s
+// bytes", without reading it) or malformed at its end (per
+// dumpdir_data_ok) is an error: ST is then no dumpdir.
 bool is_dumpdir(struct zor_stat_info *st);
 // For extraction of the directory DIR_NAME in incremental mode: performs
 // the member's renames and removes the entries the listing does not name.
-// Consumes the member's data.  Never follows a symbolic link standing at a
-// directory's name, never touches a name outside the working directory.
+// A rename's target that is not a directory is removed first.  Consumes
+// the member's data.  Never follows a symbolic link standing at a
+// directory's name or on the way to a rename's source or target, never
+// touches a name outside the working directory; a rename that would is
+// refused ("name leads outside the working directory or through a symbolic
+// link"), any other failure is reported with its cause, and either stops
+// the purge.
 void purge_directory(const char *dir_name);
 // For comparison: the listing a dump of DIR_NAME would store now (heap;
 // the caller frees it), or null; reads ST's archived listing first.

@@ -21,6 +21,7 @@
 #include "src/buffer.h"
 #include "src/create.h"
 #include "src/exit.h"
+#include "src/incremen.h"
 #include "src/misc.h"
 #include "src/sparse.h"
 #include "src/utf8.h"
@@ -1173,6 +1174,9 @@ void sparse_map_decoder(struct zor_stat_info *st, char const *keyword, char cons
 // its entries stops inside the copy whatever the record held.
 void dumpdir_decoder(struct zor_stat_info *st, char const *, char const *arg, size_t size) {
   free(st->dumpdir);
+  st->dumpdir = nullptr;
+  // A listing that does not end is not used (reported).
+  if (!dumpdir_data_ok(arg, size)) return;
   st->dumpdir = static_cast<char *>(xmalloc(xsum(size, 2)));
   memcpy(st->dumpdir, arg, size);
   st->dumpdir[size] = st->dumpdir[size + 1] = '\0';

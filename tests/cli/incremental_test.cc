@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/support/blocks.h"
@@ -147,19 +150,15 @@ TEST(Incremental, Level0ThenLevel1RestoreTheFinalTree) {
                            "src/new_dir/o1\n"})
     EXPECT_EQ(r.out.find(name), std::string::npos) << name << " in " << r.out;
 
-  // -tvv shows each directory's listing, the renames after the first one's.
+  // -tvv shows each directory's listing, the renames after the first one's:
+  // the plain rename first, then the swap through the temporary directory.
   r = z.run({"-tvvf", "l1.zor", "-G", "src/"});
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t at = r.out.find("src/\n");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  // The swap goes through the temporary name starting from whichever of the
-  // two directories the scan met first, so both orders are right.
-  const std::string entries = "D A\nD B\nD D\nD E\nN link\nY new.txt\nD new_dir\nY top.txt\nX src\n";
-  EXPECT_TRUE(
-      r.out.find(entries + "R src/A\nT \nR src/B\nT src/A\nR \nT src/B\n", at) != std::string::npos ||
-      r.out.find(entries + "R src/B\nT \nR src/A\nT src/B\nR \nT src/A\n", at) != std::string::npos)
+  EXPECT_NE(r.out.find("src/\nD A\nD B\nD D\nD E\nN link\nY new.txt\nD new_dir\nY top.txt\n"
+                       "R src/old\nT src/new_dir\n"
+                       "X src\nR src/A\nT \nR src/B\nT src/A\nR \nT src/B\n\n"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("R src/old\nT src/new_dir\n"), std::string::npos) << r.out;
 
   // Restored in order, the two give the tree as it is now.
   z.s.mkdir("out");
@@ -191,6 +190,291 @@ TEST(Incremental, Level0ThenLevel1RestoreTheFinalTree) {
   r = z.run({"-df", "l2.zor", "-g", "snap"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "src/A: Contents differ\n");
+}
+
+// A session of changes to the tree "top" and incremental dumps of it, run
+// step by step in a scratch directory.  Steps read like shell commands:
+// "mkdir P", "write P" (a file with new contents each time), "ln TARGET P"
+// (a symbolic link), "rm P", "rm -r P", "mv FROM TO", and "dump" (the next
+// level of a -g dump of top).
+class Session {
+ public:
+  explicit Session(const zortest::Scratch &s) : s_(s) {}
+
+  // Performs STEP; a failure is described in the result.
+  std::string step(const std::string &step) {
+    steps_.push_back(step);
+    std::vector<std::string> w;
+    for (size_t at = 0; at < step.size();) {
+      size_t end = step.find(' ', at);
+      if (end == std::string::npos) end = step.size();
+      w.push_back(step.substr(at, end - at));
+      at = end + 1;
+    }
+    if (w[0] == "dump") return dump();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(s_ / w.back()).parent_path(), ec);
+    if (w[0] == "mkdir" && w.size() == 2) {
+      std::filesystem::create_directory(s_ / w[1], ec);
+    } else if (w[0] == "write" && w.size() == 2) {
+      // A file is written in place; a link gives way to one.
+      if (std::filesystem::is_symlink(s_ / w[1])) std::filesystem::remove(s_ / w[1], ec);
+      s_.write(w[1], w[1] + " #" + std::to_string(++writes_) + "\n");
+    } else if (w[0] == "ln" && w.size() == 3) {
+      std::filesystem::create_symlink(w[1], s_ / w[2], ec);
+    } else if (w[0] == "rm" && w.size() == 2) {
+      std::filesystem::remove(s_ / w[1], ec);
+    } else if (w[0] == "rm" && w.size() == 3 && w[1] == "-r") {
+      std::filesystem::remove_all(s_ / w[2], ec);
+    } else if (w[0] == "mv" && w.size() == 3) {
+      std::filesystem::rename(s_ / w[1], s_ / w[2], ec);
+    } else {
+      return "bad step " + step;
+    }
+    return ec ? step + ": " + ec.message() : "";
+  }
+
+  // Restores every dump in order into an empty directory and compares the
+  // result with top: names, kinds, contents and link targets.
+  std::string restore_and_compare() {
+    s_.mkdir("out");
+    for (int level = 0; level < levels_; level++) {
+      Result r = s_.run(zortest::zor_path(), {"-xf", "../" + archive(level), "-G"},
+                        {.cwd = s_ / "out"});
+      if (r.status != 0 || !r.err.empty())
+        return "restoring level " + std::to_string(level) + ": " + r.err;
+    }
+    std::string got = contents(s_, "out/top"), want = contents(s_, "top");
+    return got == want ? "" : "restored:\n" + got + "instead of:\n" + want;
+  }
+
+  // The rename records of the last dump, one entry a line.
+  std::string last_renames() const {
+    Result r = s_.run(zortest::zor_path(), {"-tvvf", archive(levels_ - 1), "-G", "top/"});
+    std::string out;
+    for (size_t at = 0; at < r.out.size();) {
+      size_t end = r.out.find('\n', at);
+      std::string line = r.out.substr(at, end - at + 1);
+      if (line.size() > 1 && strchr("RTX", line[0]) && line[1] == ' ') out += line;
+      at = end + 1;
+    }
+    return out;
+  }
+
+  // The steps so far, as a row of the table below.
+  std::string row() const {
+    std::string out = "{";
+    for (const std::string &step : steps_) out += (out.size() > 1 ? ", \"" : "\"") + step + "\"";
+    return out + "}";
+  }
+
+ private:
+  std::string archive(int level) const { return "l" + std::to_string(level) + ".zor"; }
+
+  std::string dump() {
+    Result r = s_.run(zortest::zor_path(), {"-cf", archive(levels_), "-g", "snap", "top"});
+    levels_++;
+    // What changes next is later than the dump's start even by the coarse
+    // clock of file times (the dump itself takes longer than a tick).
+    usleep(10000);
+    return r.status == 0 && r.err.empty() ? "" : "dump: " + r.err;
+  }
+
+  const zortest::Scratch &s_;
+  std::vector<std::string> steps_;
+  int writes_ = 0;
+  int levels_ = 0;
+};
+
+// Moves between dumps: the restored chain is the tree as it ends.  Where
+// the records are given, they are those of the last dump (a moved name
+// goes aside to the temporary directory, or to a free name "zor.N" when
+// the temporary directory cannot serve).
+TEST(IncrementalMoves, ChainRestoresTheLastTree) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> steps;
+    const char *renames;  // null: not checked
+  };
+  const Case cases[] = {
+      {"a directory moved into one that is renamed",
+       {"write top/a/fa", "write top/b/fb", "dump", "mv top/b top/a/n2", "mv top/a top/b", "dump"},
+       "X top\nR top/b\nT \nR top/a\nT top/b\nR \nT top/b/n2\n"},
+      {"a directory moved onto the name of a deleted file",
+       {"write top/a/x", "write top/b/f", "dump", "rm top/b/f", "mv top/a top/b/f", "dump"},
+       "R top/a\nT top/b/f\n"},
+      {"a parent and its child both renamed",
+       {"write top/a/b/f", "write top/a/g", "dump", "mv top/a/b top/a/c", "mv top/a top/d", "dump"},
+       "R top/a\nT top/d\nR top/d/b\nT top/d/c\n"},
+      {"a chain: each takes the name of the next",
+       {"write top/a/1", "write top/b/2", "dump", "mv top/b top/c", "mv top/a top/b", "dump"},
+       "R top/b\nT top/c\nR top/a\nT top/b\n"},
+      {"a cycle of three",
+       {"write top/a/1", "write top/b/2", "write top/c/3", "dump", "mv top/a top/t",
+        "mv top/c top/a", "mv top/b top/c", "mv top/t top/b", "dump"},
+       "X top\nR top/a\nT \nR top/c\nT top/a\nR top/b\nT top/c\nR \nT top/b\n"},
+      {"a move into a former subdirectory's name",
+       {"write top/a/b/f", "write top/a/g", "dump", "mv top/a/b top/c", "mv top/a top/x",
+        "mkdir top/a", "mv top/x top/a/b", "dump"},
+       nullptr},
+      {"a parent and its child trade places",
+       {"write top/a/s/f", "write top/a/g", "dump", "mv top/a/s top/t", "mv top/a top/u",
+        "mv top/t top/a", "mv top/u top/a/s", "dump"},
+       "R top/a\nT top/zor.1\nR top/zor.1/s\nT top/a\nR top/zor.1\nT top/a/s\n"},
+      {"a directory replaced by its own subdirectory",
+       {"write top/a/s/f", "write top/a/g", "dump", "mv top/a/s top/t", "rm -r top/a",
+        "mv top/t top/a", "dump"},
+       "R top/a/s\nT top/zor.1\nR top/a\nT top/zor.1/zor.2\nR top/zor.1\nT top/a\n"},
+      {"a directory moved over a deleted one",
+       {"write top/a/f", "write top/b/g", "dump", "rm -r top/b", "mv top/a top/b", "dump"},
+       "R top/b\nT top/a/zor.1\nR top/a\nT top/b\n"},
+      {"a deleted directory and a new one made at once",
+       {"write top/a/f", "write top/b/g", "dump", "rm -r top/a", "rm -r top/b", "mkdir top/b",
+        "write top/b/h", "mkdir top/c", "dump"},
+       nullptr},
+      {"a file and a directory trade names",
+       {"write top/f", "write top/d/g", "dump", "mv top/f top/t", "mv top/d top/f",
+        "mv top/t top/d", "dump"},
+       "R top/d\nT top/f\n"},
+      {"a directory moved, then another made at its old name",
+       {"write top/a/f", "dump", "mv top/a top/b", "write top/a/g", "dump"}, nullptr},
+      {"a link becomes a directory that another moves into",
+       {"ln a top/l", "write top/a/f", "dump", "rm top/l", "mv top/a top/l/a", "dump"},
+       "X top\nR \nT top/l\nR top/a\nT top/l/a\n"},
+      {"moves over several levels",
+       {"write top/a/b/f", "dump", "mv top/a/b top/b", "dump", "mv top/a top/b/a", "dump",
+        "mv top/b top/c", "mv top/c/a top/b", "dump"},
+       "R top/b\nT top/c\nR top/c/a\nT top/b\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    zortest::Scratch s;
+    Session session(s);
+    for (const std::string &step : c.steps) {
+      ASSERT_EQ(session.step(step), "");
+    }
+    if (c.renames) {
+      EXPECT_EQ(session.last_renames(), c.renames);
+    }
+    EXPECT_EQ(session.restore_and_compare(), "");
+  }
+}
+
+// The seeds of the randomized test: 1 to 6, or those ZOR_INCREMENTAL_SEEDS
+// names, a comma-separated list of seeds and FIRST-LAST ranges; e.g.
+//   ZOR_INCREMENTAL_SEEDS=1-500 ./cli_incremental_test --gtest_filter='*Random*'
+// A seed that fails prints its steps as a row for the table above.
+std::vector<unsigned> random_seeds() {
+  const char *spec = getenv("ZOR_INCREMENTAL_SEEDS");
+  std::vector<unsigned> seeds;
+  if (!spec) {
+    for (unsigned seed = 1; seed <= 6; seed++) seeds.push_back(seed);
+    return seeds;
+  }
+  for (const char *p = spec; *p;) {
+    char *end;
+    unsigned long first = strtoul(p, &end, 10), last = first;
+    if (*end == '-') last = strtoul(end + 1, &end, 10);
+    for (unsigned long seed = first; seed <= last; seed++) seeds.push_back(unsigned(seed));
+    p = *end == ',' ? end + 1 : end + strlen(end);
+  }
+  return seeds;
+}
+
+// One random change of the tree below top, as a session step: files and
+// directories made, changed, removed, renamed and moved (over what is
+// there, too), links made, kinds changed, and the moves that are hard to
+// restore (two directories swapping names, a parent and child trading
+// places, a directory replaced by its subdirectory).  Names come from a
+// small set, so that they meet again.
+std::vector<std::string> random_change(std::mt19937 &rng, const zortest::Scratch &s) {
+  auto pick = [&](size_t n) { return size_t(rng() % n); };
+  std::vector<std::string> dirs = {"top"}, all;
+  for (const auto &[name, kind] : tree(s, "top")) {
+    all.push_back(name);
+    if (kind == "dir") dirs.push_back(name);
+  }
+  auto is_dir = [&](const std::string &name) {
+    return std::find(dirs.begin(), dirs.end(), name) != dirs.end();
+  };
+  auto below = [](const std::string &name, const std::string &dir) {
+    return name.compare(0, dir.size() + 1, dir + "/") == 0;
+  };
+  static const char *const names[] = {"a", "b", "c", "d", "e"};
+  std::string dir = dirs[pick(dirs.size())];
+  std::string target = dir + "/" + names[pick(5)];
+  bool free = !s.exists(target);
+  std::string some = all.empty() ? "" : all[pick(all.size())];
+  std::vector<std::string> subdirs(dirs.begin() + 1, dirs.end());
+  std::string sub = subdirs.empty() ? "" : subdirs[pick(subdirs.size())];
+  switch (pick(12)) {
+    case 0:
+    case 1:
+      if (free) return {"write " + target};
+      break;
+    case 2:
+    case 3:
+      if (free) return {"mkdir " + target};
+      break;
+    case 4:
+      if (free) return {"ln " + std::string(names[pick(5)]) + " " + target};
+      break;
+    case 5:
+      if (!some.empty()) return {is_dir(some) ? "rm -r " + some : "rm " + some};
+      break;
+    case 6:
+      if (!some.empty() && !is_dir(some)) return {"write " + some};
+      if (!some.empty()) return {"rm -r " + some, "write " + some};
+      break;
+    case 7:
+    case 8:
+      // A rename, over what stands at the target.
+      if (some.empty() || some == target || below(target, some) || below(some, target)) break;
+      if (free) return {"mv " + some + " " + target};
+      return {is_dir(target) ? "rm -r " + target : "rm " + target, "mv " + some + " " + target};
+    case 9: {
+      std::string other = subdirs.empty() ? "" : subdirs[pick(subdirs.size())];
+      if (sub.empty() || other == sub || below(other, sub) || below(sub, other)) break;
+      return {"mv " + sub + " top/t", "mv " + other + " " + sub, "mv top/t " + other};
+    }
+    case 10:
+    case 11: {
+      std::vector<std::string> kids;
+      for (const std::string &d : subdirs)
+        if (below(d, sub) && d.find('/', sub.size() + 1) == std::string::npos) kids.push_back(d);
+      if (kids.empty()) break;
+      std::string kid = kids[pick(kids.size())];
+      if (pick(2)) return {"mv " + kid + " top/t", "rm -r " + sub, "mv top/t " + sub};
+      std::string inner = kid + "/" + kid.substr(sub.size() + 1);
+      if (s.exists(inner)) break;
+      return {"mv " + kid + " top/t", "mv " + sub + " top/u", "mv top/t " + sub,
+              "mv top/u " + kid};
+    }
+  }
+  return {};
+}
+
+// Random sessions of a few dozen changes between dumps, over several
+// levels: the restored chain is the tree as it ends.
+TEST(IncrementalMoves, RandomSessionsRestoreTheLastTree) {
+  for (unsigned seed : random_seeds()) {
+    std::mt19937 rng(seed);
+    zortest::Scratch s;
+    Session session(s);
+    std::string failure = session.step("mkdir top");
+    for (int i = 0; i < 15 && failure.empty(); i++)
+      for (const std::string &step : random_change(rng, s))
+        if (failure.empty()) failure = session.step(step);
+    for (int level = 0; level < 3 && failure.empty(); level++) {
+      if (level > 0)
+        for (int i = 0; i < 30 && failure.empty(); i++)
+          for (const std::string &step : random_change(rng, s))
+            if (failure.empty()) failure = session.step(step);
+      if (failure.empty()) failure = session.step("dump");
+    }
+    if (failure.empty()) failure = session.restore_and_compare();
+    EXPECT_EQ(failure, "") << "seed " << seed << ": " << session.row();
+  }
 }
 
 TEST(Incremental, LevelZeroAndThePaxFormat) {

@@ -540,9 +540,17 @@ TEST_F(Pax, DumpdirIsCopiedWholeAndTerminated) {
   decode(&st, pax_record("ZUB.dumpdir", listing));
   ASSERT_NE(st.dumpdir, nullptr);
   EXPECT_EQ(std::string(st.dumpdir, 17), listing);
-  // A listing cut short in the record still ends inside the copy.
-  decode(&st, pax_record("ZUB.dumpdir", "Yunterminated"));
-  EXPECT_EQ(std::string(st.dumpdir, 15), std::string("Yunterminated\0\0", 15));
+  // A listing that does not end with its empty entry (cut short, or with
+  // more after it) is reported and not kept, so that no purge follows it.
+  for (const std::string &bad : {std::string("Yunterminated"), std::string("Ya\0\0Yb\0\0", 8),
+                                 std::string()}) {
+    exit_status = 0;
+    std::string err = decode(&st, pax_record("ZUB.dumpdir", bad));
+    EXPECT_EQ(st.dumpdir, nullptr) << bad;
+    EXPECT_NE(err.find("Malformed dumpdir: data does not end with an empty entry\n"),
+              std::string::npos) << err;
+    EXPECT_EQ(exit_status, 2);
+  }
 }
 
 TEST_F(Pax, GlobalHeadersApplyToLaterMembers) {
