@@ -691,14 +691,16 @@ std::vector<std::string> name_components(const char *name) {
 
 // The name made of the first COUNT of COMPONENTS ("." for none).
 std::string join_components(const std::vector<std::string> &components, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; i++) {
-    if (i > 0 || components[i].empty()) out += '/';
-    out += components[i];
-  }
-  if (out.empty()) out = ".";
-  if (out.size() > 1 && out[0] == '/' && out[1] == '/') out.erase(0, 1);
-  return out;
+  if (count == 0) return ".";
+  std::string out = components[0];
+  for (size_t i = 1; i < count; i++) out += '/' + components[i];
+  return out.empty() ? "/" : out;
+}
+
+// The name of ENTRY in the directory DIR.
+std::string entry_name(const std::string &dir, const std::string &entry) {
+  if (dir == ".") return entry;
+  return dir.back() == '/' ? dir + entry : dir + '/' + entry;
 }
 
 bool listing_has(const struct dumpdir *dump, const std::string &name) {
@@ -924,7 +926,7 @@ void rename_plan::move(node *x) {
 void rename_plan::make_dir(node *c, const std::string &name) {
   std::string where = path(c);
   emit_temp(where);
-  emit_rename("", where == "." ? name : where + "/" + name);
+  emit_rename("", entry_name(where, name));
   node *n = new_node();
   attach(n, c, name);
 }
@@ -933,7 +935,7 @@ void rename_plan::make_dir(node *c, const std::string &name) {
 void rename_plan::park(node *n, node *c) {
   std::string name = free_name(c);
   std::string where = path(c);
-  emit_rename(path(n), where == "." ? name : where + "/" + name);
+  emit_rename(path(n), entry_name(where, name));
   detach(n);
   attach(n, c, name);
 }
@@ -943,7 +945,7 @@ void rename_plan::park(node *n, node *c) {
 void rename_plan::dispose(node *gone, node *x) {
   if (inside(x, gone)) park(x, gone->parent);
   std::string name = free_name(x);
-  emit_rename(path(gone), path(x) + "/" + name);
+  emit_rename(path(gone), entry_name(path(x), name));
   detach(gone);
   attach(gone, x, name);
 }
@@ -1705,13 +1707,15 @@ bool perform_renames(const char *listing, bool *renamed) {
         unsafe_rename_error(dir.c_str());
         return false;
       }
-      std::string templ = dir + "/zor.XXXXXX";
-      if (!mkdtemp(templ.data())) {
+      const std::string templ = dir + "/zor.XXXXXX";
+      // mkdtemp fills in the template even when it fails.
+      std::string made = templ;
+      if (!mkdtemp(made.data())) {
         paxerror(errno, "Cannot create temporary directory using template %s",
                  quote(templ.c_str()));
         return false;
       }
-      temp_stub = templ;
+      temp_stub = made;
     } else if (*arc == 'R') {
       const char *src = arc + 1;
       arc += strlen(arc) + 1;

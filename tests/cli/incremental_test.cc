@@ -341,6 +341,10 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
       {"a link becomes a directory that another moves into",
        {"ln a top/l", "write top/a/f", "dump", "rm top/l", "mv top/a top/l/a", "dump"},
        "X top\nR \nT top/l\nR top/a\nT top/l/a\n"},
+      // Found by the randomized test below: the link was taken for the
+      // directory it leads to, which was then not dumped.
+      {"a link takes a directory's name and leads to a new one",
+       {"write top/a/f", "dump", "rm -r top/a", "write top/c/g", "ln c top/a", "dump"}, nullptr},
       {"moves over several levels",
        {"write top/a/b/f", "dump", "mv top/a/b top/b", "dump", "mv top/a top/b/a", "dump",
         "mv top/b top/c", "mv top/c/a top/b", "dump"},
@@ -360,7 +364,7 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
   }
 }
 
-// The seeds of the randomized test: 1 to 6, or those ZOR_INCREMENTAL_SEEDS
+// The seeds of the randomized test: 1 to 8, or those ZOR_INCREMENTAL_SEEDS
 // names, a comma-separated list of seeds and FIRST-LAST ranges; e.g.
 //   ZOR_INCREMENTAL_SEEDS=1-500 ./cli_incremental_test --gtest_filter='*Random*'
 // A seed that fails prints its steps as a row for the table above.
@@ -368,7 +372,7 @@ std::vector<unsigned> random_seeds() {
   const char *spec = getenv("ZOR_INCREMENTAL_SEEDS");
   std::vector<unsigned> seeds;
   if (!spec) {
-    for (unsigned seed = 1; seed <= 6; seed++) seeds.push_back(seed);
+    for (unsigned seed = 1; seed <= 8; seed++) seeds.push_back(seed);
     return seeds;
   }
   for (const char *p = spec; *p;) {
@@ -691,6 +695,28 @@ TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
                    "./zor: Exiting with failure status due to previous errors\n");
   EXPECT_TRUE(z.s.exists("d/f"));
 
+  // Data that does not end with its empty entry, in a 'D' member or a pax
+  // record: reported, and the directory is not purged.
+  z.s.write("d/stale", "s");
+  Header dir;
+  dir.name = "d/";
+  dir.typeflag = '5';
+  dir.mtime = 1000;
+  const std::string members[] = {
+      dumpdir_member("d/", "Yf\0"s),
+      dumpdir_member("d/", "Yf\0\0Ystale\0\0"s),
+      dumpdir_member("d/", ""),
+      zortest::pax_member('x', zortest::pax_record("ZUB.dumpdir", "Yf")) + zortest::member(dir),
+  };
+  for (const std::string &m : members) {
+    z.archive(archive({m}));
+    r = z.run({"-xf", "a.zor", "-G"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "./zor: Malformed dumpdir: data does not end with an empty entry\n"
+                     "./zor: Exiting with failure status due to previous errors\n");
+    EXPECT_TRUE(z.s.exists("d/stale"));
+  }
+
   // A listing cut by the end of the archive.
   Header h;
   h.name = "d/";
@@ -701,6 +727,68 @@ TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
   r = z.run({"-tvvf", "a.zor", "-G"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("./zor: Unexpected EOF in archive\n"), std::string::npos) << r.err;
+
+  // A listing of a size no directory has is refused before it is read:
+  // the header says 8 GiB, the archive holds a block.
+  h.size = int64_t(8) << 30;
+  z.archive(archive({zortest::header_block(h) + zortest::data_blocks("Ystale\0\0"s)}));
+  for (const char *op : {"-xf", "-df"}) {
+    r = z.run({op, "a.zor", "-G"});
+    EXPECT_EQ(r.status, 2) << op;
+    EXPECT_EQ(r.err.rfind("./zor: d: Dumpdir of 8589934592 bytes exceeds the limit of 268435456 "
+                          "bytes\n", 0), 0u) << op << ": " << r.err;
+    EXPECT_TRUE(z.s.exists("d/stale"));
+  }
+}
+
+// A rename's failure is reported with its cause, and the directory is then
+// not purged; a file standing at a rename's target is removed first.
+TEST(IncrementalPurge, RenamesSayWhyTheyFail) {
+  struct Case {
+    std::string listing;
+    std::string err;  // "" for success
+  } const cases[] = {
+      {"Ra\0Tb\0"s, ""},
+      {"Rnone\0Tb\0"s, "../zor: Cannot rename `none' to `b': No such file or directory\n"},
+      {"Rfile\0Tb\0"s, "../zor: Cannot rename `file' to `b': Not a directory\n"},
+      {"Ra\0Tfile/b\0"s, "../zor: Cannot rename `a' to `file/b': Not a directory\n"},
+      {"Ra\0Tfull\0"s, "../zor: Cannot rename `a' to `full': Directory not empty\n"},
+      {"Rlink/x\0Tb\0"s, "../zor: link/x: Cannot rename: name leads outside the working directory or "
+                          "through a symbolic link\n"},
+      {"Ra\0Tlink/b\0"s, "../zor: link/b: Cannot rename: name leads outside the working directory or "
+                          "through a symbolic link\n"},
+      {"Xnone\0Ra\0T\0R\0Tb\0"s, "../zor: Cannot create temporary directory using template "
+                                 "`none/zor.XXXXXX': No such file or directory\n"},
+      // What stands at the target, not a directory, gives way: a file, or
+      // a link (not followed).
+      {"Ra\0Tfile\0"s, ""},
+      {"Ra\0Tlink\0"s, ""},
+  };
+  for (const Case &c : cases) {
+    ShortZor z;
+    z.s.write("outside/keep", "k");
+    z.s.write("x/a/in_a", "a");
+    z.s.write("x/file", "f");
+    z.s.write("x/full/f", "f");
+    z.s.write("x/d/stale", "s");
+    z.s.symlink("../outside", "x/link");
+    z.archive(archive({dumpdir_member("d/", c.listing + "\0"s)}));
+    Result r = z.s.run("../zor", {"-xf", "../a.zor", "-G"}, {.cwd = z.s / "x"});
+    EXPECT_EQ(contents(z.s, "outside"), "keep: file k\n");
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      std::string to = c.listing.substr(c.listing.find('T') + 1);
+      EXPECT_EQ(z.s.read("x/" + to.substr(0, to.find('\0')) + "/in_a"), "a") << c.listing;
+      EXPECT_FALSE(z.s.exists("x/a"));
+      EXPECT_FALSE(z.s.exists("x/d/stale"));
+    } else {
+      EXPECT_EQ(r.status, 2) << c.listing;
+      EXPECT_EQ(r.err, c.err + "../zor: Exiting with failure status due to previous errors\n")
+          << c.listing;
+      EXPECT_TRUE(z.s.exists("x/d/stale")) << c.listing;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Dumpdirs come from archives: whatever a listing holds, its check, index,
+// Dumpdirs come from archives: whatever a listing holds, its checks, index,
 // walk and listing stay inside it, and the purge it drives in a scratch
 // tree never reaches outside that tree, not even through the symbolic
-// link the tree holds or through rename names that climb out.
+// link the tree holds, through rename names that climb out, or when it
+// removes what stands at a rename's target.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *p = listing.c_str();
 
   exit_status = ZOREXIT_SUCCESS;
+  // The raw data as an archive holds it, then the listing as kept.
+  dumpdir_data_ok(reinterpret_cast<const char *>(data), size);
   bool ok = dumpdir_ok(p);
   size_t total = dumpdir_size(p);
   if (total > listing.size()) abort();

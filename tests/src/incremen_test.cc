@@ -22,6 +22,7 @@
 #include "src/warning.h"
 #include "src/zor.h"
 #include "zub/progname.h"
+#include "zub/xmalloc.h"
 #include "tests/src/in_child.h"
 #include "tests/support/cli.h"
 
@@ -137,47 +138,63 @@ TEST(DirectoryTable, FindsRecordsByNameAndByIdentity) {
   EXPECT_STREQ(safe_directory_contents(e), "");
 }
 
-// The renames appended to the first directory's listing, from records
-// linked as a scan links them; each case in a child, for a table of its own.
-TEST(RenameRecords, ChainsCyclesAndLoops) {
+// The renames appended to the first directory's listing, from a table as
+// a snapshot and a scan leave it: records of the snapshot by their names
+// there, and the records of this run with the earlier record of each
+// directory that moved; each case in a child, for a table of its own.
+TEST(RenameRecords, FollowTheTreeAsTheRestoreChangesIt) {
   struct Case {
     const char *what;
-    std::vector<int> orig;  // orig[i]: index of record i's earlier name, or -1
-    std::string listing;    // of the first record afterwards
-    std::string err;
-    int status;
+    std::vector<std::pair<std::string, std::string>> found;  // name now, earlier name ("": new)
+    std::string renames;
   };
   const Case cases[] = {
-      {"one move", {-1, 2, -1}, "Yf\0Rr/c\0Tr/b\0\0"s, "", 0},
-      {"a chain, oldest move last", {-1, 2, 3, -1}, "Yf\0Rr/c\0Tr/b\0Rr/d\0Tr/c\0\0"s, "", 0},
-      {"a swap", {-1, 2, 1}, "Yf\0Xr\0Rr/b\0T\0Rr/c\0Tr/b\0R\0Tr/c\0\0"s, "", 0},
-      {"a loop that does not come back", {-1, 2, 3, 2},
-       "Yf\0\0"s, "zor: r/b: Directory renames form a loop; not recorded\n", 2},
+      {"one move", {{"r/d", "r/a"}}, "Rr/a\0Tr/d\0"s},
+      {"a chain, the free name first", {{"r/b", "r/a"}, {"r/c", "r/b"}},
+       "Rr/b\0Tr/c\0Rr/a\0Tr/b\0"s},
+      {"a swap", {{"r/a", "r/b"}, {"r/b", "r/a"}}, "Xr\0Rr/a\0T\0Rr/b\0Tr/a\0R\0Tr/b\0"s},
+      {"a parent moved, then its child", {{"r/c", "r/a"}, {"r/c/x", "r/a/x"}, {"r/c/y", "r/b"}},
+       "Rr/a\0Tr/c\0Rr/b\0Tr/c/y\0"s},
+      {"one directory met under two names", {{"r/c", "r/a"}, {"r/d", "r/a"}}, "Rr/a\0Tr/c\0"s},
+      {"an earlier record the snapshot did not have", {{"r/d", "nowhere"}}, ""s},
   };
   for (const Case &c : cases) {
     auto r = zortest::in_archiver_child([&] {
-      std::vector<struct directory *> dirs;
-      const char *names[] = {"r", "r/b", "r/c", "r/d"};
-      for (size_t i = 0; i < c.orig.size(); i++)
-        dirs.push_back(note_directory(names[i], {0, 0}, 1, 100 + i, false, true,
-                                      i == 0 ? "Yf\0\0" : nullptr));
-      for (size_t i = 0; i < c.orig.size(); i++)
-        if (c.orig[i] >= 0) {
-          dirs[i]->orig = dirs[c.orig[i]];
-          dirs[i]->flags |= DIRECTORY_RENAMED;
+      // The snapshot: r with a, b and a/x; r is where it was, and has the
+      // subdirectories a to d now.
+      auto old = [](const char *name, ino_t ino, const char *listing) {
+        struct directory *d = note_directory(name, {0, 0}, 1, ino, false, false, listing);
+        d->snapshot_name = xstrdup(name);
+        return d;
+      };
+      struct directory *root = old("r", 10, "Da\0Db\0Dc\0Dd\0\0");
+      root->flags |= DIRECTORY_FOUND;
+      old("r/a", 11, "Dx\0\0");
+      old("r/b", 12, "\0");
+      old("r/a/x", 13, "\0");
+      ino_t ino = 100;
+      for (const auto &[now, was] : c.found) {
+        struct directory *d = note_directory(now.c_str(), {0, 0}, 1, ino++, false, true,
+                                             "Dx\0Dy\0\0");
+        if (!was.empty()) {
+          d->orig = find_directory(was.c_str());
+          if (!d->orig) d->orig = note_directory(was.c_str(), {0, 0}, 1, ino++, false, true, nullptr);
+          d->flags |= DIRECTORY_RENAMED;
         }
-      append_incremental_renames(dirs[0]);
-      const char *text = directory_contents(dirs[0]);
+      }
+      append_incremental_renames(root);
+      const char *text = directory_contents(root);
       std::string got(text, dumpdir_size(text));
-      if (got != c.listing) {
+      std::string want = "Da\0Db\0Dc\0Dd\0"s + c.renames + "\0"s;
+      if (got != want) {
         fprintf(stderr, "listing %s\n", got.c_str());
         exit(99);
       }
       // The renames are in the text only: the snapshot keeps the entries.
-      CHILD_CHECK(dirs[0]->dump->elc == 1);
+      CHILD_CHECK(root->dump->elc == 4);
     });
-    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
-    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
   }
 }
 
