@@ -1919,7 +1919,11 @@ void buffer_write_global_xheader(void) { xheader_write_global(&volume_scratch.xh
 
 void mv_begin(struct zor_stat_info *st) {
   if (!multi_volume_option) return;
-  save_name = std::make_shared<const std::string>(st->orig_file_name ? st->orig_file_name : "");
+  // The name the archive holds for the member, which a continuation
+  // header must repeat: what a writer stored (after --transform), what a
+  // reader read (before its own --transform).
+  const char *name = tracking_owners() ? st->file_name : st->orig_file_name;
+  save_name = std::make_shared<const std::string>(name ? name : "");
   save_totsize = save_sizeleft = save_file_size = st->stat.st_size;
   mark_owner();
 }

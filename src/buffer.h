@@ -305,7 +305,9 @@ void closeout_volume_number(void);
 // volume switch in the middle of it can describe the rest.  Every routine
 // that copies member data to or from the archive reports it.
 
-// Starts a member: with --multi-volume its stored name and size are kept.
+// Starts a member: with --multi-volume its name as the archive holds it
+// (when writing, the name stored; when reading, the name read) and its
+// size are kept.
 void mv_begin(struct zor_stat_info *st);
 // The member's total data size is SIZE.  For the dumpdir members of
 // incremental archives (-g), and for sparse members, whose data is what

@@ -234,6 +234,41 @@ TEST(FourVolumes, ZubContinuationHeadersAreByteExact) {
   EXPECT_TRUE(z.s.read("x/c") == t.c);
 }
 
+// A member cut at a volume end continues under the name the archive holds
+// for it, not the name of its file: a set written with --transform reads
+// back.
+TEST(FourVolumes, TransformedMembersContinueUnderTheirStoredName) {
+  for (const char *format : {"zub", "posix"}) {
+    SCOPED_TRACE(format);
+    Zor z;
+    Tree t;
+    t.make(z);
+    std::vector<std::string> volumes = {"-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4"};
+    std::vector<std::string> args = {"-c", "-b", "4", "-L",
+                                     std::string(format) == "zub" ? "4" : "6", "--format",
+                                     format, "--transform=s/^b$/renamed/"};
+    args.insert(args.end(), volumes.begin(), volumes.end());
+    for (const char *name : {"a", "b", "c"}) args.push_back(name);
+    Result r = z.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (std::string(format) == "zub") {
+      std::vector<std::string> vols;
+      for (const char *v : {"v1", "v2", "v3", "v4"})
+        if (z.s.exists(v)) vols.push_back(z.s.read(v));
+      Walk w = walk_zub(vols, false);
+      ASSERT_FALSE(w.continuations.empty());
+      EXPECT_EQ(std::get<0>(w.continuations[0]), "renamed");
+    }
+    args = {"-x", "-b", "4", "-M", "-C", "x"};
+    args.insert(args.end(), volumes.begin(), volumes.end());
+    z.s.mkdir("x");
+    r = z.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(z.s.read("x/renamed") == t.b);
+    EXPECT_TRUE(z.s.read("x/c") == t.c);
+  }
+}
+
 TEST_P(FourVolumes, RoundTripOverManySmallVolumes) {
   // Volumes of one to three records, so that cuts fall on headers, on
   // member data and inside the continuation of a continuation.
