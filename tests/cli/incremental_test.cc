@@ -102,8 +102,11 @@ void change_tree(const zortest::Scratch &s) {
   ASSERT_EQ(rename((s / "src/A").c_str(), (s / "src/tmp").c_str()), 0);
   ASSERT_EQ(rename((s / "src/B").c_str(), (s / "src/A").c_str()), 0);
   ASSERT_EQ(rename((s / "src/tmp").c_str(), (s / "src/B").c_str()), 0);
-  std::filesystem::remove_all(s / "src/C");
+  // E is made while C still holds its inode: a directory made after C is
+  // gone may be given C's inode and be taken for C renamed, which restores
+  // the same tree but not the listing the tests show.
   s.write("src/E/e1", "e1\n");
+  std::filesystem::remove_all(s / "src/C");
   s.write("src/B/sub/added", "added in the old A\n");
 }
 
