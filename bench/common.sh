@@ -11,10 +11,10 @@ bench_scratch() {  # name
   trap 'rm -rf "$dir"' EXIT INT TERM
 }
 
-# Best wall-clock seconds of RUNS runs of the command line CMD, each after
-# the untimed command line SETUP (empty for none), or "fail".
-best_seconds() {  # runs, setup, command
-  best=
+# Wall-clock seconds of RUNS runs of the command line CMD, one a line,
+# each after the untimed command line SETUP (empty for none), or "fail"
+# as the last line when a run fails.
+timed_runs() {  # runs, setup, command
   run=0
   while [ "$run" -lt "$1" ]; do
     run=$((run + 1))
@@ -27,33 +27,22 @@ best_seconds() {  # runs, setup, command
     status=$?
     end=$(date +%s.%N)
     if [ $status -ne 0 ]; then echo fail; return; fi
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    echo "$end - $start" | bc -l
   done
-  echo "$best" | sed 's/^\./0./'
 }
 
-# Median wall-clock seconds of RUNS runs of the command line CMD, each
-# after the untimed command line SETUP (empty for none), or "fail".  For
+# Best wall-clock seconds of RUNS runs of CMD after SETUP, or "fail".
+best_seconds() {  # runs, setup, command
+  timed_runs "$@" | sort -g | awk '/fail/ { failed = 1 } NR == 1 { best = $1 } END {
+    if (failed) print "fail"; else printf "%.6f\n", best }'
+}
+
+# Median wall-clock seconds of RUNS runs of CMD after SETUP, or "fail".  For
 # a machine shared with other work, where the best run flatters and the
 # worst is noise.
 median_seconds() {  # runs, setup, command
-  times=
-  run=0
-  while [ "$run" -lt "$1" ]; do
-    run=$((run + 1))
-    if [ -n "$2" ]; then
-      sh -c "$2" >/dev/null 2>&1
-      sync
-    fi
-    start=$(date +%s.%N)
-    sh -c "$3" >/dev/null 2>&1
-    status=$?
-    end=$(date +%s.%N)
-    if [ $status -ne 0 ]; then echo fail; return; fi
-    times="$times $(echo "$end - $start" | bc -l)"
-  done
-  echo $times | tr ' ' '\n' | sort -g | awk '{ t[NR] = $1 } END {
+  timed_runs "$@" | sort -g | awk '/fail/ { failed = 1 } { t[NR] = $1 } END {
+    if (failed) { print "fail"; exit }
     m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
     printf "%.3f\n", m }'
 }
