@@ -330,6 +330,13 @@ bool choose_name_form(struct zor_stat_info *st, enum name_form *form) {
       return false;
     case OLDZUB_FORMAT:
     case ZUB_FORMAT:
+      // The 'L' member holds the name and its NUL; no reader takes one
+      // above PSEUDO_MEMBER_MAX (only a transformation makes such names).
+      if (length >= PSEUDO_MEMBER_MAX) {
+        paxerror(0, "%s: file name is too long (max %d); not dumped", quotearg_colon(name),
+                 int(PSEUDO_MEMBER_MAX - 1));
+        return false;
+      }
       *form = name_long_link;
       return true;
     case POSIX_FORMAT:
@@ -463,7 +470,46 @@ bool fill_header_fields(struct zor_stat_info *st, union block *header) {
   return true;
 }
 
+// The name of the file ST in messages about its member.
+const char *member_file_name(const struct zor_stat_info *st) {
+  return st->orig_file_name ? st->orig_file_name : st->file_name;
+}
+
+// Whether the records stored for ST so far make an extended header that a
+// reader takes (PSEUDO_MEMBER_MAX at most, as the keyword:=value settings
+// will make it); otherwise "%s: Extended header of %s bytes exceeds the
+// limit of %s bytes" is an error.  Whatever makes it that large (a sparse
+// map, a transformed name), a member behind a header no reader takes would
+// make the rest of the archive unreadable.
+bool extended_header_fits(const struct zor_stat_info *st) {
+  if (archive_format != POSIX_FORMAT || !st->xhdr.stk) return true;
+  uintmax_t size = xheader_finished_size(&st->xhdr);
+  if (size <= PSEUDO_MEMBER_MAX) return true;
+  char size_buf[INT_BUFSIZE_BOUND_64], max_buf[INT_BUFSIZE_BOUND_64];
+  paxerror(0, "%s: Extended header of %s bytes exceeds the limit of %s bytes",
+           quotearg_colon(member_file_name(st)), umaxtostr(size, size_buf),
+           umaxtostr(PSEUDO_MEMBER_MAX, max_buf));
+  return false;
+}
+
 }  // namespace
+
+uintmax_t dumpdir_room(const struct zor_stat_info *st) {
+  if (archive_format != POSIX_FORMAT) return DUMPDIR_MAX;
+  // Without a header yet, its other records (name, times, owner) are
+  // given room far beyond what they take.
+  constexpr uintmax_t other_records_reserve = uintmax_t(64) << 10;
+  struct xheader none = {};
+  uintmax_t others = st ? xheader_finished_size(&st->xhdr)
+                        : xheader_finished_size(&none) + other_records_reserve;
+  static const char keyword[] = "ZUB.dumpdir";
+  if (others + xheader_record_size(keyword, 0) > PSEUDO_MEMBER_MAX) return 0;
+  uintmax_t left = PSEUDO_MEMBER_MAX - others;
+  // The record's length field takes at most as many digits as LEFT has.
+  uintmax_t room = left - (sizeof keyword - 1) - 3 - decimal_digits(left);
+  while (xheader_record_size(keyword, room + 1) <= left) room++;
+  return room;
+}
 
 size_t split_long_name(const char *name, size_t length) {
   if (length > PREFIX_FIELD_SIZE + 1)
@@ -489,7 +535,7 @@ union block *start_header(struct zor_stat_info *st) {
   // format cannot hold leaves no long-name member behind.
   union block fields;
   memset(&fields, 0, sizeof fields);
-  if (!fill_header_fields(st, &fields)) {
+  if (!fill_header_fields(st, &fields) || !extended_header_fits(st)) {
     // Records kept for a refused header must not reach the next one.
     xheader_destroy(&st->xhdr);
     return nullptr;
@@ -572,6 +618,12 @@ bool write_long_link(struct zor_stat_info *st) {
   switch (archive_format) {
     case OLDZUB_FORMAT:
     case ZUB_FORMAT:
+      // As for long names: no reader takes a 'K' member above
+      // PSEUDO_MEMBER_MAX.
+      if (strlen(st->link_name) >= PSEUDO_MEMBER_MAX) {
+        paxerror(0, "%s: link name is too long; not dumped", quotearg_colon(st->link_name));
+        return false;
+      }
       write_zub_long_link(st, st->link_name, ZUB_LONGLINK);
       return true;
     case POSIX_FORMAT:
@@ -799,15 +851,49 @@ struct directory *incremental_record(struct zor_stat_info *st) {
   return name == listed ? zub_list_name->directory : nullptr;
 }
 
-// Finishes the directory header BLK of ST (started at HEADER_ORDINAL) with
-// the listing of RECORD: a "ZUB.dumpdir" record in the POSIX format, else
-// the member's data.  A directory none of whose entries is archived gets
-// an empty listing.
+// Whether LISTING holds rename records.
+bool has_renames(const char *listing) {
+  for (const char *p = listing; *p; p += strlen(p) + 1)
+    if (*p == 'R' || *p == 'X') return true;
+  return false;
+}
+
+// The listing to store with the member of the directory ST, which the
+// incremental scan listed in RECORD, or null for none.  A directory none
+// of whose entries is in the dump's scope (its contents excluded by a
+// tag, or on another file system) has none: an empty listing would have
+// the restore remove whatever the directory holds then.  A listing that
+// no reader would take with this member ("%s: Dumpdir of %s bytes exceeds
+// the limit of %s bytes", an error) is not stored either: a restore then
+// leaves the directory's entries as it finds them, and the entries the
+// dump archives are still in it.
+const char *listing_to_store(struct zor_stat_info *st, struct directory *record) {
+  const char *listing = directory_contents(record);
+  if (!listing) return nullptr;
+  uintmax_t size = dumpdir_size(listing), room = dumpdir_room(st);
+  if (size <= room) return listing;
+  std::string name = st->orig_file_name;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  char size_buf[INT_BUFSIZE_BOUND_64], room_buf[INT_BUFSIZE_BOUND_64];
+  paxerror(0, "%s: Dumpdir of %s bytes exceeds the limit of %s bytes",
+           quotearg_colon(name.c_str()), umaxtostr(size, size_buf), umaxtostr(room, room_buf));
+  // The renames went with a listing that was expected to fit with room to
+  // spare; only records of a size no directory's header has break that.
+  if (has_renames(listing))
+    paxerror(0, "%s: Directory renames not recorded", quotearg_colon(name.c_str()));
+  return nullptr;
+}
+
+// Finishes the directory header BLK of ST (started at HEADER_ORDINAL),
+// which the incremental scan listed in RECORD: with its listing in a
+// "ZUB.dumpdir" record in the POSIX format, else as a 'D' member's data;
+// as a plain directory when it has no listing to store.
 void dump_dumpdir(struct zor_stat_info *st, union block *blk, off_t header_ordinal,
                   struct directory *record) {
-  const char *listing = safe_directory_contents(record);
-  if (archive_format == POSIX_FORMAT) {
-    xheader_store("ZUB.dumpdir", st, listing);
+  const char *listing = listing_to_store(st, record);
+  blk->header.typeflag = listing && archive_format != POSIX_FORMAT ? ZUB_DUMPDIR : DIRTYPE;
+  if (!listing || archive_format == POSIX_FORMAT) {
+    if (listing) xheader_store("ZUB.dumpdir", st, listing);
     finish_header(st, blk, header_ordinal);
     return;
   }
@@ -850,13 +936,13 @@ void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
   union block *blk = start_header(st);
   if (!blk) return;
   struct directory *record = incremental_option ? incremental_record(st) : nullptr;
-  // A directory the incremental scan did not list is archived as in plain
-  // mode: an empty listing would make extraction purge it.
-  blk->header.typeflag = record && archive_format != POSIX_FORMAT ? ZUB_DUMPDIR : DIRTYPE;
   if (record) {
     dump_dumpdir(st, blk, block_ordinal, record);
     return;
   }
+  // A directory the incremental scan did not list is archived as in plain
+  // mode: an empty listing would make extraction purge it.
+  blk->header.typeflag = DIRTYPE;
   finish_header(st, blk, block_ordinal);
 
   if (!recursion_option) return;

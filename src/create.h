@@ -57,8 +57,10 @@ void string_to_chars(const char *str, char *p, size_t s);
 
 // Fills a header for ST in archive_format (name, owner, mode, size, mtime,
 // devices, magic, owner names) and returns it unconsumed, typeflag preset
-// to '0' ('\0' in V7); null after an error message (exit status 2).  Long
-// names may have written their 'L' member already.
+// to '0' ('\0' in V7); null after an error message (exit status 2), also
+// when the pax records stored for ST would make an extended header above
+// PSEUDO_MEMBER_MAX ("%s: Extended header of %s bytes exceeds the limit of
+// %s bytes").  Long names may have written their 'L' member already.
 union block *start_header(struct zor_stat_info *st);
 // Lists the member under --verbose (not 'K', 'L', 'x', 'g') at
 // BLOCK_ORDINAL (the ordinal noted before start_header, or -1), writes
@@ -83,6 +85,13 @@ bool write_long_link(struct zor_stat_info *st);
 // Position of the '/' that splits NAME (LENGTH bytes) into ustar prefix
 // and name, 0 when there is none.
 size_t split_long_name(const char *name, size_t length);
+// The largest directory listing (in bytes, per dumpdir_size) that the
+// member of the directory ST can carry in archive_format: in a
+// "ZUB.dumpdir" record, what keeps ST's extended header, with the records
+// stored for it so far, within PSEUDO_MEMBER_MAX; as a 'D' member's data,
+// DUMPDIR_MAX.  With a null ST, the room of a directory whose header is
+// not started, its own other records given ample room.
+uintmax_t dumpdir_room(const struct zor_stat_info *st);
 // Writes zero blocks in place of SIZE_LEFT missing bytes of member data.
 void pad_archive(off_t size_left);
 // Writes the end-of-archive marker: two zero blocks, and zeros to the end

@@ -1150,20 +1150,50 @@ void rename_plan::run() {
 
 }  // namespace
 
-void append_incremental_renames(struct directory *dir) {
-  if (!dirhead || !dir) return;
+namespace {
+
+// Whether the previous dump had a directory at DIR's name: a restore of
+// the dumps before this one has made it, and meets it before the renames.
+bool in_previous_dump(const struct directory *dir) {
+  return dir->snapshot_name && name_components(dir->snapshot_name) == name_components(dir->name);
+}
+
+// The name a run of rename records names first as a target, for messages.
+const char *first_target(const std::string &records) {
+  for (const char *p = records.c_str(); *p; p += strlen(p) + 1)
+    if (*p == 'T' && p[1]) return p + 1;
+  return records.c_str() + 1;
+}
+
+}  // namespace
+
+struct name *append_incremental_renames(struct name *list) {
+  if (!dirhead) return nullptr;
   std::string renames;
   rename_plan plan(renames);
   plan.build();
   plan.run();
-  if (renames.empty()) return;
-  std::string stk;
-  const char *dump = directory_contents(dir);
-  if (dump) stk.assign(dump, dumpdir_size(dump) - 1);
-  stk += renames;
-  stk += '\0';
-  dumpdir_free(dir->dump);
-  dir->dump = dumpdir_create(stk.c_str());
+  if (renames.empty()) return nullptr;
+  // The restore performs the records when it purges the directory whose
+  // listing holds them: that directory must be there then, and its
+  // listing stored in full (one too large for its member is not stored).
+  uintmax_t room = dumpdir_room(nullptr);
+  for (struct name *entry = list; entry; entry = entry->next) {
+    struct directory *dir = entry->directory;
+    const char *dump = entry->name[0] ? directory_contents(dir) : nullptr;
+    if (!dump || !in_previous_dump(dir)) continue;
+    size_t size = dumpdir_size(dump);
+    if (size + renames.size() > room) continue;
+    std::string stk(dump, size - 1);
+    stk += renames;
+    stk += '\0';
+    dumpdir_free(dir->dump);
+    dir->dump = dumpdir_create(stk.c_str());
+    return entry;
+  }
+  std::string target = first_target(renames);
+  paxerror(0, "%s: Directory renames not recorded", quotearg_colon(target.c_str()));
+  return nullptr;
 }
 
 // Snapshot files.
@@ -1579,12 +1609,6 @@ void write_directory_file(void) {
 
 namespace {
 
-// The longest listing taken from an archive.  A listing holds a letter,
-// the name and a NUL for each entry: this is some ten million entries,
-// more than a directory holds in practice, while the bound of headers and
-// long names (16 MiB) would refuse directories of a million files.
-constexpr uintmax_t dumpdir_max = uintmax_t(256) << 20;
-
 // Reads the member's listing (its st_size bytes of data) into
 // ST->dumpdir, followed by two NULs.  A listing too long, or malformed at
 // its end, is reported and not used: ST is then no dumpdir, and its data
@@ -1593,11 +1617,11 @@ void get_zub_dumpdir(struct zor_stat_info *st) {
   off_t size = st->stat.st_size;
   // The header may not have been consumed yet (listing).
   set_next_block_after(current_header);
-  if (size < 0 || uintmax_t(size) > dumpdir_max) {
+  if (size < 0 || uintmax_t(size) > DUMPDIR_MAX) {
     char size_buf[INT_BUFSIZE_BOUND_64], max_buf[INT_BUFSIZE_BOUND_64];
     paxerror(0, "%s: Dumpdir of %s bytes exceeds the limit of %s bytes",
              quotearg_colon(st->file_name), umaxtostr(uintmax_t(size), size_buf),
-             umaxtostr(dumpdir_max, max_buf));
+             umaxtostr(DUMPDIR_MAX, max_buf));
     st->is_dumpdir = false;
     return;
   }

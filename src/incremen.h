@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 struct name;
@@ -78,6 +79,11 @@ char *dumpdir_first(struct dumpdir *dump, int all, struct dumpdir_iter **piter);
 char *dumpdir_next(struct dumpdir_iter *itr);
 // The bytes of LISTING: every entry with its NUL, and the final NUL.
 size_t dumpdir_size(const char *listing);
+// The largest listing a 'D' member's data may hold, in writing and in
+// reading: some ten million entries, more than a directory holds in
+// practice (the 16 MiB bound of headers and long names would refuse
+// directories of a million files).
+constexpr uintmax_t DUMPDIR_MAX = uintmax_t(256) << 20;
 // Checks a listing read from an archive before it drives renames: letters
 // of the rename records in order ('X', then 'R' with 'T').  Reports each
 // fault ("Malformed dumpdir: ..." as an error, or the "bad-dumpdir"
@@ -90,11 +96,6 @@ bool dumpdir_ok(const char *listing);
 // "Malformed dumpdir: data does not end with an empty entry" as an error
 // and returns false.
 bool dumpdir_data_ok(const char *data, size_t size);
-// Checks that the Y, N and D entries of LISTING come first and sorted by
-// strcmp, with names that are single components, as lookups and purging
-// expect.  Reports "Malformed dumpdir: ..." as an error and returns false
-// otherwise.
-bool dumpdir_sorted_ok(const char *listing);
 // Prints LISTING (SIZE bytes) to stdlis, one entry a line ("Y name"), an
 // empty line for the final empty entry.
 void list_dumpdir(const char *listing, size_t size);
@@ -127,9 +128,14 @@ const char *directory_contents(struct directory *dir);
 const char *safe_directory_contents(struct directory *dir);
 // Scans NAME's directory and stores the record in NAME->directory.
 void name_fill_directory(struct name *name, dev_t device, bool cmdline);
-// Appends the rename records of the table to DIR's listing; called once
-// with the record of the first name of the list.
-void append_incremental_renames(struct directory *dir);
+// Appends the rename records of the run, if any, to the listing of one
+// entry of LIST (the sorted name list): the first with a listing that its
+// member can carry with them (see dumpdir_room) and at whose name the
+// previous dump had a directory, which a restore therefore finds.  Returns
+// that entry, which the restore must meet before any other of the dump;
+// null when nothing was renamed, or when no entry can carry the records:
+// then "%s: Directory renames not recorded" is an error.
+struct name *append_incremental_renames(struct name *list);
 
 // Snapshot files.
 

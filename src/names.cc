@@ -682,11 +682,20 @@ void collect_and_sort_names(void) {
   namelist = merge_sort(namelist, num_names, compare_names_found);
 
   if (listed_incremental_option) {
-    // The renames go with the first directory of the list that has a
-    // listing: the first one extracted.
-    struct name *name = namelist;
-    while (name && (name->name[0] == '\0' || !directory_contents(name->directory)))
-      name = name->next;
-    if (name) append_incremental_renames(name->directory);
+    struct name *first = namelist;
+    while (first && first->name[0] == '\0') first = first->next;
+    struct name *carrier = first ? append_incremental_renames(first) : nullptr;
+    // The restore performs the renames before anything else of the dump
+    // is extracted: the directory whose listing holds them goes first.
+    if (carrier && carrier != first) {
+      remname(carrier);
+      carrier->prev = first->prev;
+      carrier->next = first;
+      if (first->prev)
+        first->prev->next = carrier;
+      else
+        namelist = carrier;
+      first->prev = carrier;
+    }
   }
 }

@@ -299,6 +299,26 @@ void xheader_finish(struct xheader *xhdr) {
   xhdr->buffer = static_cast<char *>(obstack_finish(xhdr->stk));
 }
 
+uintmax_t xheader_record_size(char const *keyword, uintmax_t value_size) {
+  uintmax_t l = uintmax_t(strlen(keyword)) + value_size + 3;
+  return l + length_digits(l);
+}
+
+uintmax_t xheader_finished_size(struct xheader const *xhdr) {
+  uintmax_t size = xhdr->stk ? xhdr->size : 0;
+  if (keyword_override_list) {
+    // The settings are coded as xheader_finish codes them (converted to
+    // UTF-8), into a scratch header.
+    struct xheader scratch = {};
+    xheader_init(&scratch);
+    for (struct keyword_list *kp = keyword_override_list; kp; kp = kp->next)
+      code_string(kp->value, kp->pattern, &scratch);
+    size += scratch.size;
+    xheader_destroy(&scratch);
+  }
+  return size;
+}
+
 void xheader_string_begin(struct xheader *xhdr) { xhdr->string_length = 0; }
 
 void xheader_string_add(struct xheader *xhdr, char const *s) {
@@ -334,6 +354,12 @@ bool xheader_string_end(struct xheader *xhdr, char const *keyword) {
 }
 
 void xheader_write(char type, char const *name, time_t t, struct xheader *xhdr) {
+  if (xhdr->size > PSEUDO_MEMBER_MAX) {
+    char size_buf[INT_BUFSIZE_BOUND_64], max_buf[INT_BUFSIZE_BOUND_64];
+    paxfatal(0, "%s of %s bytes exceeds the limit of %s bytes",
+             type == XGLTYPE ? "Global extended header" : "Extended header",
+             umaxtostr(xhdr->size, size_buf), umaxtostr(PSEUDO_MEMBER_MAX, max_buf));
+  }
   if (type == XGLTYPE) {
     if (globexthdr_mtime_option) t = globexthdr_mtime;
   } else if (exthdr_mtime_option) {

@@ -95,9 +95,18 @@ bool xheader_string_end(struct xheader *xhdr, char const *keyword);
 // Appends the keyword:=value records and freezes the text: xhdr->buffer
 // then points at it, xhdr->size bytes.  Call only once XHDR is started.
 void xheader_finish(struct xheader *xhdr);
+// The bytes of one record of KEYWORD whose value has VALUE_SIZE bytes.
+uintmax_t xheader_record_size(char const *keyword, uintmax_t value_size);
+// The bytes XHDR's record text will have once finished: the records stored
+// so far (none when XHDR is not started) and the keyword:=value records
+// that xheader_finish appends.
+uintmax_t xheader_finished_size(struct xheader const *xhdr);
 // Writes a finished XHDR as a member of TYPE ('x' or 'g') named NAME and
 // dated T (or the exthdr.mtime / globexthdr.mtime setting), then destroys
-// XHDR.  Each 'g' member written counts in global_header_count.
+// XHDR.  Each 'g' member written counts in global_header_count.  Records
+// above PSEUDO_MEMBER_MAX, which no reader takes, are fatal before
+// anything is written ("Extended header of N bytes exceeds the limit of M
+// bytes"); the writers of member headers refuse them earlier.
 void xheader_write(char type, char const *name, time_t t,
                    struct xheader *xhdr);
 // Writes the global header of a new archive: the keyword=value settings

@@ -19,6 +19,7 @@
 
 #include "src/buffer.h"
 #include "src/exit.h"
+#include "src/names.h"
 #include "src/warning.h"
 #include "src/zor.h"
 #include "zub/progname.h"
@@ -182,7 +183,9 @@ TEST(RenameRecords, FollowTheTreeAsTheRestoreChangesIt) {
           d->flags |= DIRECTORY_RENAMED;
         }
       }
-      append_incremental_renames(root);
+      struct name *entry = addname("r", 0, false, nullptr);
+      entry->directory = root;
+      CHILD_CHECK(append_incremental_renames(entry) == (c.renames.empty() ? nullptr : entry));
       const char *text = directory_contents(root);
       std::string got(text, dumpdir_size(text));
       std::string want = "Da\0Db\0Dc\0Dd\0"s + c.renames + "\0"s;
