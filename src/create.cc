@@ -246,6 +246,11 @@ namespace {
 constexpr uintmax_t MAXOCTAL7 = 07777777;
 constexpr uintmax_t MAXOCTAL11 = 077777777777;
 
+// The name of the file ST in messages about its member.
+const char *member_file_name(const struct zor_stat_info *st) {
+  return st->orig_file_name ? st->orig_file_name : st->file_name;
+}
+
 // Bytes a name or link name may have in its 100-byte field.
 size_t name_field_limit() {
   return archive_format == OLDZUB_FORMAT ? NAME_FIELD_SIZE - 1 : NAME_FIELD_SIZE;
@@ -332,9 +337,10 @@ bool choose_name_form(struct zor_stat_info *st, enum name_form *form) {
     case ZUB_FORMAT:
       // The 'L' member holds the name and its NUL; no reader takes one
       // above PSEUDO_MEMBER_MAX (only a transformation makes such names).
+      // The file's own name is shown: the member's would fill the screen.
       if (length >= PSEUDO_MEMBER_MAX) {
-        paxerror(0, "%s: file name is too long (max %d); not dumped", quotearg_colon(name),
-                 int(PSEUDO_MEMBER_MAX - 1));
+        paxerror(0, "%s: file name is too long (max %d); not dumped",
+                 quotearg_colon(member_file_name(st)), int(PSEUDO_MEMBER_MAX - 1));
         return false;
       }
       *form = name_long_link;
@@ -468,11 +474,6 @@ bool fill_header_fields(struct zor_stat_info *st, union block *header) {
     string_to_chars(st->gname, h->gname, sizeof h->gname);
   }
   return true;
-}
-
-// The name of the file ST in messages about its member.
-const char *member_file_name(const struct zor_stat_info *st) {
-  return st->orig_file_name ? st->orig_file_name : st->file_name;
 }
 
 // Whether the records stored for ST so far make an extended header that a
@@ -619,9 +620,9 @@ bool write_long_link(struct zor_stat_info *st) {
     case OLDZUB_FORMAT:
     case ZUB_FORMAT:
       // As for long names: no reader takes a 'K' member above
-      // PSEUDO_MEMBER_MAX.
+      // PSEUDO_MEMBER_MAX, and the message names the link, not its target.
       if (strlen(st->link_name) >= PSEUDO_MEMBER_MAX) {
-        paxerror(0, "%s: link name is too long; not dumped", quotearg_colon(st->link_name));
+        paxerror(0, "%s: link name is too long; not dumped", quotearg_colon(member_file_name(st)));
         return false;
       }
       write_zub_long_link(st, st->link_name, ZUB_LONGLINK);

@@ -331,6 +331,43 @@ TEST(Create, LongLinkTargets) {
   }
 }
 
+// A name a transformation grows beyond what a reader takes (16 MiB of a
+// long-name or long-link member, or of an extended header) refuses its
+// member alone: the rest of the archive stays readable.
+TEST(Create, NamesNoReaderTakesAreRefused) {
+  const std::string xs(150, 'X');
+  // Each X becomes 120000 bytes: a name or link target of 18 MB.
+  const std::string grow = "--transform=s/X/" + std::string(120000, 'y') + "/g";
+  for (const char *format : {"pax", "zub", "oldzub"}) {
+    for (bool link : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (link ? " link target" : " name"));
+      Scratch s;
+      if (link)
+        s.symlink(xs, "l");
+      else
+        s.write(xs, "x\n");
+      s.write("ok", "ok\n");
+      const std::string name = link ? "l" : xs;
+      Result r = s.zor({"--format", format, grow, "-cf", "a.zor", name, "ok"});
+      EXPECT_EQ(r.status, 2);
+      std::string why;
+      if (std::string(format) == "pax")
+        why = ": Extended header of 180";  // the 18 MB record and a few more
+      else
+        why = link ? ": link name is too long; not dumped\n"
+                   : ": file name is too long (max 16777215); not dumped\n";
+      EXPECT_EQ(r.err.rfind(P() + name + why, 0), 0u) << r.err.substr(0, 300);
+      if (std::string(format) == "pax")
+        EXPECT_NE(r.err.find(" bytes exceeds the limit of 16777216 bytes\n" + P() + kFailing),
+                  std::string::npos) << r.err.substr(0, 300);
+      EXPECT_EQ(r.err.size(), r.err.find('\n') + 1 + (P() + kFailing).size());
+      r = s.zor({"-tf", "a.zor"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "ok\n");
+    }
+  }
+}
+
 TEST(Create, EmptyArchiveIsOneRecordOfZeros) {
   Scratch s;
   Result r = s.zor({"-cf", "e.zor", "-T", "/dev/null"});

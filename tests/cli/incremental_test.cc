@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -742,6 +743,108 @@ TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
                           "bytes\n", 0), 0u) << op << ": " << r.err;
     EXPECT_TRUE(z.s.exists("d/stale"));
   }
+}
+
+// A directory whose contents are outside the dump (excluded by a tag, or
+// on another file system) is stored without a listing: a restore leaves
+// what it holds alone rather than purging it to an empty listing.
+TEST(IncrementalPurge, ContentsOutsideTheDumpAreLeftAlone) {
+  for (const char *option : {"--exclude-tag=TAG", "--exclude-caches", "--one-file-system"}) {
+    for (const char *format : {"zub", "pax"}) {
+      SCOPED_TRACE(std::string(option) + " " + format);
+      ShortZor z;
+      z.s.write("top/f", "f");
+      z.s.mkdir("top/t");
+      std::optional<zortest::TmpfsMount> other;
+      if (strcmp(option, "--one-file-system") == 0) {
+        other.emplace(z.s / "top/t");
+        if (!other->mounted()) continue;
+      }
+      z.s.write("top/t/TAG", "");
+      z.s.write("top/t/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55");
+      z.s.write("top/t/inner", "i");
+      Result r = z.run({"-H", format, option, "-cf", "a.zor", "-g", "snap", "top"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      z.s.write("out/top/t/keep", "k");
+      r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor", "-G"}, {.cwd = z.s / "out"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(contents(z.s, "out/top"), "f: file f\nt: dir\nt/keep: file k\n");
+    }
+  }
+}
+
+// Fills DIR with COUNT hard links whose 255-byte names "xxxxxxxxxx*"
+// matches: a listing of COUNT * 257 bytes, made in a fraction of a second
+// (a file takes at most 65000 links on some file systems: the links share
+// a few files, "seed0" on).
+void fill_with_long_names(const zortest::Scratch &s, const std::string &dir, int count) {
+  std::string seed;
+  for (int i = 0; i < count; i++) {
+    if (i % 60000 == 0) {
+      seed = dir + "/seed" + std::to_string(i / 60000);
+      s.write(seed, "s");
+    }
+    char number[16];
+    snprintf(number, sizeof number, "%06d", i);
+    std::string name = dir + "/" + std::string(249, 'x') + number;
+    ASSERT_EQ(link((s / seed).c_str(), (s / name).c_str()), 0) << name;
+  }
+}
+
+// A listing larger than its member can carry (in the pax format, the
+// 16 MiB of an extended header: some 65,000 entries of long names, or a
+// million short ones) is reported and left out, the directory's member
+// stored without it: the archive stays readable with every member in it,
+// and a restore leaves that one directory's entries as it finds them.  The
+// renames that would have gone with that listing go with one the restore
+// meets first.
+TEST(IncrementalLimits, AListingTooLargeIsLeftOut) {
+  ShortZor z;
+  fill_with_long_names(z.s, "top", 65300);
+  z.s.write("top/f", "f");
+  z.s.write("top/a/s/x", "x");
+  z.s.write("top/c/y", "y");
+  auto dump = [&](const std::string &archive) {
+    Result r = z.run({"-H", "pax", "--exclude=xxxxxxxxxx*", "-cf", archive, "-g", "snap", "top"});
+    EXPECT_EQ(r.status, 2);
+    // 65300 long names, two seeds, a, c and f, and the final NUL.
+    const std::string said = "./zor: top: Dumpdir of 16782124 bytes exceeds the limit of ";
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    size_t room = strtoul(r.err.c_str() + said.size(), nullptr, 10);
+    EXPECT_LT(room, 16777216u);
+    EXPECT_GT(room, 16777216u - 1024);
+    EXPECT_NE(r.err.find(" bytes\n./zor: Exiting with failure status due to previous errors\n"),
+              std::string::npos) << r.err;
+  };
+  dump("l0.zor");
+  pause_clock();
+  ASSERT_EQ(rename((z.s / "top/a").c_str(), (z.s / "top/b").c_str()), 0);
+  z.s.write("top/c/new", "n");
+  dump("l1.zor");
+
+  // Readable throughout; the directory that holds the renames comes first.
+  Result r = z.run({"-tf", "l0.zor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "top/\ntop/a/\ntop/a/s/\ntop/c/\ntop/f\ntop/seed0\ntop/seed1\ntop/a/s/x\n"
+                   "top/c/y\n");
+  r = z.run({"-tvvf", "l1.zor", "-G"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("top/c/\nY new\nN y\nR top/a\nT top/b\n\n"), r.out.find('\n') - 6) << r.out;
+  r = z.run({"-tf", "l1.zor"});
+  EXPECT_EQ(r.out, "top/c/\ntop/\ntop/b/\ntop/b/s/\ntop/c/new\n");
+
+  // Restored in order over what the directory holds: it is not purged, and
+  // the moved directory is where it was moved with its contents.
+  z.s.write("out/top/stale", "kept");
+  for (const char *archive : {"../l0.zor", "../l1.zor"}) {
+    r = z.s.run(zortest::zor_path(), {"-xf", archive, "-G"}, {.cwd = z.s / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(contents(z.s, "out/top"), "b: dir\nb/s: dir\nb/s/x: file x\nc: dir\nc/new: file n\n"
+                                      "c/y: file y\nf: file f\nseed0: file s\nseed1: file s\n"
+                                      "stale: file kept\n");
 }
 
 // A rename's failure is reported with its cause, and the directory is then

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "src/exit.h"
+#include "src/incremen.h"
+#include "src/list.h"
+#include "src/xheader.h"
 #include "src/zor.h"
 #include "zub/progname.h"
 
@@ -147,6 +150,54 @@ TEST(Creation, EnsureSlash) {
     EXPECT_STREQ(s, c.out) << c.in;
     free(s);
   }
+}
+
+// The room a directory member leaves for its listing is what its reader
+// takes, to the byte: a 'D' member's data up to DUMPDIR_MAX, a
+// "ZUB.dumpdir" record up to what keeps the member's extended header, with
+// its other records and the keyword:=value settings, at PSEUDO_MEMBER_MAX.
+TEST(Creation, DumpdirRoomIsWhatTheReaderTakes) {
+  for (enum archive_format format : {ZUB_FORMAT, OLDZUB_FORMAT}) {
+    archive_format = format;
+    struct zor_stat_info st;
+    zor_stat_init(&st);
+    EXPECT_EQ(dumpdir_room(&st), DUMPDIR_MAX);
+    EXPECT_EQ(dumpdir_room(nullptr), DUMPDIR_MAX);
+    zor_stat_destroy(&st);
+  }
+
+  archive_format = POSIX_FORMAT;
+  const uintmax_t max = PSEUDO_MEMBER_MAX;
+  // Room left by the other records, around the changes of the record
+  // length's digit count, and none at all.
+  for (uintmax_t left : {max, max - 100, uintmax_t(10000017), uintmax_t(10000016),
+                         uintmax_t(1000016), uintmax_t(116), uintmax_t(115), uintmax_t(16),
+                         uintmax_t(15), uintmax_t(0)}) {
+    for (bool setting : {false, true}) {
+      SCOPED_TRACE(std::to_string(left) + (setting ? " with a setting" : ""));
+      if (setting) xheader_set_option("comment:=kept");
+      struct zor_stat_info st;
+      zor_stat_init(&st);
+      xheader_init(&st.xhdr);
+      uintmax_t others = max - left;
+      x_obstack_blank(&st.xhdr, size_t(others));
+      uintmax_t finished = xheader_finished_size(&st.xhdr);
+      EXPECT_EQ(finished, others + (setting ? xheader_record_size("comment", 4) : 0));
+      uintmax_t room = dumpdir_room(&st);
+      if (finished + xheader_record_size("ZUB.dumpdir", 0) > max) {
+        EXPECT_EQ(room, 0u);
+      } else {
+        EXPECT_LE(finished + xheader_record_size("ZUB.dumpdir", room), max);
+        EXPECT_GT(finished + xheader_record_size("ZUB.dumpdir", room + 1), max);
+      }
+      zor_stat_destroy(&st);
+      xheader_list_destroy(&keyword_override_list);
+    }
+  }
+  // Before the header is started, the other records get ample room.
+  uintmax_t before = dumpdir_room(nullptr);
+  EXPECT_LT(before, max - (uintmax_t(32) << 10));
+  EXPECT_GT(before, max - (uintmax_t(128) << 10));
 }
 
 }  // namespace

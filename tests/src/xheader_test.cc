@@ -108,6 +108,7 @@ TEST_F(Pax, RecordLengthCountsItsOwnDigits) {
     xheader_finish(&x);
     EXPECT_EQ(std::string(x.buffer, x.size), c.record) << c.keyword << " " << c.value.size();
     EXPECT_EQ(x.size, std::stoul(c.record)) << "LEN is the record's size";
+    EXPECT_EQ(xheader_record_size(c.keyword.c_str(), c.value.size()), c.record.size());
     xheader_destroy(&x);
     EXPECT_EQ(x.buffer, nullptr);
     EXPECT_EQ(x.size, 0u);
@@ -248,6 +249,32 @@ TEST_F(Pax, PerMemberOverrideReplacesTheMembersRecord) {
   // The settings come last, the last given first.
   EXPECT_EQ(finished(&st),
             pax_record("mtime", "0") + pax_record("comment", "made here") + pax_record("uid", "0"));
+}
+
+// The size of a header is known before it is finished, settings and
+// their conversion included; one no reader takes is never written.
+TEST_F(Pax, FinishedSizeAndTheLargestHeaderWritten) {
+  option("comment:=caf\xe9");
+  xheader_store("mtime", &st, nullptr);
+  uintmax_t predicted = xheader_finished_size(&st.xhdr);
+  EXPECT_EQ(predicted, finished(&st).size());
+
+  reset_pax_state();
+  for (char type : {'x', 'g'}) {
+    auto r = zortest::in_archiver_child([&] {
+      struct xheader x = {};
+      xheader_init(&x);
+      x_obstack_blank(&x, PSEUDO_MEMBER_MAX + 1);
+      xheader_finish(&x);
+      xheader_write(type, "name", 0, &x);
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(std::string("zor: ") + (type == 'g' ? "Global extended" : "Extended") +
+                              " header of 16777217 bytes exceeds the limit of 16777216 bytes\n",
+                          0),
+              0u)
+        << r.err;
+  }
 }
 
 TEST_F(Pax, MalformedRecordsStopTheHeader) {
