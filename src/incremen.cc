@@ -1845,7 +1845,11 @@ bool is_dumpdir(struct zor_stat_info *st) {
 }
 
 void purge_directory(const char *dir_name) {
-  if (!try_purge_directory(dir_name)) skip_member();
+  if (try_purge_directory(dir_name)) return;
+  // A listing refused unread leaves its data here: skipped once, and only
+  // once, however extraction ends the member.
+  skip_member();
+  current_stat_info.skipped = true;
 }
 
 char *dumpdir_listing_now(struct zor_stat_info *st, const char *dir_name, dev_t device) {

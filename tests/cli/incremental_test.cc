@@ -6,6 +6,7 @@
 // archive's listing says; comparison uses the listings too.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -743,6 +744,29 @@ TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
                           "bytes\n", 0), 0u) << op << ": " << r.err;
     EXPECT_TRUE(z.s.exists("d/stale"));
   }
+
+  // The same with the listing there (the hole of a sparse file) and a
+  // member after it: its data is skipped once, and the member after it
+  // extracted.
+  h.size = (int64_t(256) << 20) + 1;
+  h.mtime = 1000;
+  Header after;
+  after.name = "d/after";
+  after.mtime = 1000;
+  std::string tail = zortest::member(after, "a") + zortest::zero_blocks();
+  off_t at = 512 + (h.size + 511) / 512 * 512;
+  tail.append(size_t((10240 - (at + off_t(tail.size())) % 10240) % 10240), '\0');
+  z.archive(zortest::header_block(h));
+  int fd = open((z.s / "a.zor").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), at), ssize_t(tail.size()));
+  close(fd);
+  r = z.run({"-xf", "a.zor", "-G"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "./zor: d: Dumpdir of 268435457 bytes exceeds the limit of 268435456 bytes\n"
+                   "./zor: Exiting with failure status due to previous errors\n");
+  EXPECT_EQ(z.s.read("d/after"), "a");
+  EXPECT_TRUE(z.s.exists("d/stale"));
 }
 
 // A directory whose contents are outside the dump (excluded by a tag, or
