@@ -306,6 +306,7 @@ uintmax_t xheader_record_size(char const *keyword, uintmax_t value_size) {
 
 uintmax_t xheader_finished_size(struct xheader const *xhdr) {
   uintmax_t size = xhdr->stk ? xhdr->size : 0;
+  if (xhdr->buffer) return size;
   if (keyword_override_list) {
     // The settings are coded as xheader_finish codes them (converted to
     // UTF-8), into a scratch header.

@@ -97,9 +97,9 @@ bool xheader_string_end(struct xheader *xhdr, char const *keyword);
 void xheader_finish(struct xheader *xhdr);
 // The bytes of one record of KEYWORD whose value has VALUE_SIZE bytes.
 uintmax_t xheader_record_size(char const *keyword, uintmax_t value_size);
-// The bytes XHDR's record text will have once finished: the records stored
-// so far (none when XHDR is not started) and the keyword:=value records
-// that xheader_finish appends.
+// The bytes XHDR's record text has once finished: the records stored so
+// far (none when XHDR is not started) and the keyword:=value records that
+// xheader_finish appends (already there when XHDR is finished).
 uintmax_t xheader_finished_size(struct xheader const *xhdr);
 // Writes a finished XHDR as a member of TYPE ('x' or 'g') named NAME and
 // dated T (or the exthdr.mtime / globexthdr.mtime setting), then destroys

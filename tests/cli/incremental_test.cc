@@ -799,9 +799,9 @@ TEST(IncrementalPurge, ContentsOutsideTheDumpAreLeftAlone) {
 }
 
 // Fills DIR with COUNT hard links whose 255-byte names "xxxxxxxxxx*"
-// matches: a listing of COUNT * 257 bytes, made in a fraction of a second
-// (a file takes at most 65000 links on some file systems: the links share
-// a few files, "seed0" on).
+// matches: a listing of COUNT * 257 bytes, made in a fraction of a second.
+// Some file systems allow a file 65000 links: each 60000 links have a file
+// of their own, "seed0", "seed1" and so on.
 void fill_with_long_names(const zortest::Scratch &s, const std::string &dir, int count) {
   std::string seed;
   for (int i = 0; i < count; i++) {
