@@ -852,13 +852,6 @@ struct directory *incremental_record(struct zor_stat_info *st) {
   return name == listed ? zub_list_name->directory : nullptr;
 }
 
-// Whether LISTING holds rename records.
-bool has_renames(const char *listing) {
-  for (const char *p = listing; *p; p += strlen(p) + 1)
-    if (*p == 'R' || *p == 'X') return true;
-  return false;
-}
-
 // The listing to store with the member of the directory ST, which the
 // incremental scan listed in RECORD, or null for none.  A directory none
 // of whose entries is in the dump's scope (its contents excluded by a
@@ -880,7 +873,7 @@ const char *listing_to_store(struct zor_stat_info *st, struct directory *record)
            quotearg_colon(name.c_str()), umaxtostr(size, size_buf), umaxtostr(room, room_buf));
   // The renames went with a listing that was expected to fit with room to
   // spare; only records of a size no directory's header has break that.
-  if (has_renames(listing))
+  if (dumpdir_has_renames(listing))
     paxerror(0, "%s: Directory renames not recorded", quotearg_colon(name.c_str()));
   return nullptr;
 }

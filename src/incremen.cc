@@ -212,6 +212,12 @@ bool dumpdir_data_ok(const char *data, size_t size) {
   return false;
 }
 
+bool dumpdir_has_renames(const char *listing) {
+  for (const char *p = listing; *p; p += strlen(p) + 1)
+    if (*p == 'R' || *p == 'X') return true;
+  return false;
+}
+
 void list_dumpdir(const char *buffer, size_t size) {
   bool entry_start = true;
   for (size_t i = 0; i < size; i++) {
@@ -1175,25 +1181,38 @@ struct name *append_incremental_renames(struct name *list) {
   plan.run();
   if (renames.empty()) return nullptr;
   // The restore performs the records when it purges the directory whose
-  // listing holds them: that directory must be there then, and its
-  // listing stored in full (one too large for its member is not stored).
+  // listing holds them, whose listing must be stored in full (one too
+  // large for its member is not stored).  A directory the previous dump
+  // had is there then, and purged as before.  When every directory has a
+  // name the previous dump did not know (the directory dumped was renamed
+  // itself), one of them carries the records all the same: the restore
+  // meets it before it is made, performs the renames, which often make it,
+  // and purges it when it is there.
   uintmax_t room = dumpdir_room(nullptr);
+  struct name *carrier = nullptr;
   for (struct name *entry = list; entry; entry = entry->next) {
     struct directory *dir = entry->directory;
     const char *dump = entry->name[0] ? directory_contents(dir) : nullptr;
-    if (!dump || !in_previous_dump(dir)) continue;
-    size_t size = dumpdir_size(dump);
-    if (size + renames.size() > room) continue;
-    std::string stk(dump, size - 1);
-    stk += renames;
-    stk += '\0';
-    dumpdir_free(dir->dump);
-    dir->dump = dumpdir_create(stk.c_str());
-    return entry;
+    if (!dump || dumpdir_size(dump) + renames.size() > room) continue;
+    if (!carrier) carrier = entry;
+    if (in_previous_dump(dir)) {
+      carrier = entry;
+      break;
+    }
   }
-  std::string target = first_target(renames);
-  paxerror(0, "%s: Directory renames not recorded", quotearg_colon(target.c_str()));
-  return nullptr;
+  if (!carrier) {
+    std::string target = first_target(renames);
+    paxerror(0, "%s: Directory renames not recorded", quotearg_colon(target.c_str()));
+    return nullptr;
+  }
+  struct directory *dir = carrier->directory;
+  const char *dump = directory_contents(dir);
+  std::string stk(dump, dumpdir_size(dump) - 1);
+  stk += renames;
+  stk += '\0';
+  dumpdir_free(dir->dump);
+  dir->dump = dumpdir_create(stk.c_str());
+  return carrier;
 }
 
 // Snapshot files.
@@ -1770,22 +1789,35 @@ bool perform_renames(const char *listing, bool *renamed) {
   return true;
 }
 
+void not_purging_warning(const char *directory_name) {
+  paxwarn(0, "%s: Not purging directory: not a directory inside the working directory",
+          quotearg_colon(directory_name));
+}
+
 bool try_purge_directory(const char *directory_name) {
   if (!is_dumpdir(&current_stat_info)) return false;
-  if (!safe_directory_name(directory_name)) {
+  const char *listing = current_stat_info.dumpdir;
+  char *current_dir = nullptr;
+  bool renamed = false;
+  if (safe_directory_name(directory_name)) {
+    current_dir = savedir(directory_name);
+    if (!current_dir) return false;
+    if (!dumpdir_ok(listing) || !perform_renames(listing, &renamed)) {
+      free(current_dir);
+      return false;
+    }
+  } else if (dumpdir_has_renames(listing) && name_stays_inside(directory_name, false)) {
+    // No directory here yet, or something else in its place: the records
+    // come first all the same (a dump whose directories all have new
+    // names gives them to one of those), and may put the directory here.
+    // Each name they give is checked as it is used, and what stands here
+    // after them is judged below.
+    if (!dumpdir_ok(listing) || !perform_renames(listing, &renamed)) return false;
+    renamed = true;
+  } else {
     // Includes a symbolic link standing at the directory's name.
     struct stat st;
-    if (lstat(directory_name, &st) == 0 || errno != ENOENT)
-      paxwarn(0, "%s: Not purging directory: not a directory inside the working directory",
-              quotearg_colon(directory_name));
-    return false;
-  }
-  char *current_dir = savedir(directory_name);
-  if (!current_dir) return false;
-  const char *listing = current_stat_info.dumpdir;
-  bool renamed = false;
-  if (!dumpdir_ok(listing) || !perform_renames(listing, &renamed)) {
-    free(current_dir);
+    if (lstat(directory_name, &st) == 0 || errno != ENOENT) not_purging_warning(directory_name);
     return false;
   }
   if (renamed) {
@@ -1793,9 +1825,7 @@ bool try_purge_directory(const char *directory_name) {
     // directory's name or on the way to it.
     if (!safe_directory_name(directory_name)) {
       struct stat st;
-      if (lstat(directory_name, &st) == 0 || errno != ENOENT)
-        paxwarn(0, "%s: Not purging directory: not a directory inside the working directory",
-                quotearg_colon(directory_name));
+      if (lstat(directory_name, &st) == 0 || errno != ENOENT) not_purging_warning(directory_name);
       free(current_dir);
       return true;
     }

@@ -96,6 +96,8 @@ bool dumpdir_ok(const char *listing);
 // "Malformed dumpdir: data does not end with an empty entry" as an error
 // and returns false.
 bool dumpdir_data_ok(const char *data, size_t size);
+// Whether LISTING holds rename records ('R' or 'X' entries).
+bool dumpdir_has_renames(const char *listing);
 // Prints LISTING (SIZE bytes) to stdlis, one entry a line ("Y name"), an
 // empty line for the final empty entry.
 void list_dumpdir(const char *listing, size_t size);
@@ -129,12 +131,13 @@ const char *safe_directory_contents(struct directory *dir);
 // Scans NAME's directory and stores the record in NAME->directory.
 void name_fill_directory(struct name *name, dev_t device, bool cmdline);
 // Appends the rename records of the run, if any, to the listing of one
-// entry of LIST (the sorted name list): the first with a listing that its
-// member can carry with them (see dumpdir_room) and at whose name the
-// previous dump had a directory, which a restore therefore finds.  Returns
-// that entry, which the restore must meet before any other of the dump;
-// null when nothing was renamed, or when no entry can carry the records:
-// then "%s: Directory renames not recorded" is an error.
+// entry of LIST (the sorted name list) whose member can carry them with
+// its listing (see dumpdir_room): the first at whose name the previous
+// dump had a directory, which a restore therefore finds, or else the first
+// of all (a restore performs the records before that directory is made).
+// Returns that entry, which the restore must meet before any other of the
+// dump; null when nothing was renamed, or when no entry can carry the
+// records: then "%s: Directory renames not recorded" is an error.
 struct name *append_incremental_renames(struct name *list);
 
 // Snapshot files.
@@ -165,13 +168,14 @@ void write_directory_file(void);
 bool is_dumpdir(struct zor_stat_info *st);
 // For extraction of the directory DIR_NAME in incremental mode: performs
 // the member's renames and removes the entries the listing does not name.
-// A rename's target that is not a directory is removed first.  Consumes
-// the member's data.  Never follows a symbolic link standing at a
-// directory's name or on the way to a rename's source or target, never
-// touches a name outside the working directory; a rename that would is
-// refused ("name leads outside the working directory or through a symbolic
-// link"), any other failure is reported with its cause, and either stops
-// the purge.
+// The renames are performed also when no directory stands at DIR_NAME yet
+// (they may put one there).  A rename's target that is not a directory is
+// removed first.  Consumes the member's data.  Never follows a symbolic
+// link standing at a directory's name or on the way to a rename's source
+// or target, never touches a name outside the working directory; a rename
+// that would is refused ("name leads outside the working directory or
+// through a symbolic link"), any other failure is reported with its cause,
+// and either stops the purge.
 void purge_directory(const char *dir_name);
 // For comparison: the listing a dump of DIR_NAME would store now (heap;
 // the caller frees it), or null; reads ST's archived listing first.

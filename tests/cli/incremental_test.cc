@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -200,8 +201,9 @@ TEST(Incremental, Level0ThenLevel1RestoreTheFinalTree) {
 // A session of changes to the tree "top" and incremental dumps of it, run
 // step by step in a scratch directory.  Steps read like shell commands:
 // "mkdir P", "write P" (a file with new contents each time), "ln TARGET P"
-// (a symbolic link), "rm P", "rm -r P", "mv FROM TO", and "dump" (the next
-// level of a -g dump of top).
+// (a symbolic link), "rm P", "rm -r P", "mv FROM TO", and "dump NAME..."
+// (the next level of a -g dump of the directories named, top when none
+// is).
 class Session {
  public:
   explicit Session(const zortest::Scratch &s) : s_(s) {}
@@ -216,7 +218,11 @@ class Session {
       w.push_back(step.substr(at, end - at));
       at = end + 1;
     }
-    if (w[0] == "dump") return dump();
+    if (w[0] == "dump") {
+      operands_.assign(w.begin() + 1, w.end());
+      if (operands_.empty()) operands_.push_back("top");
+      return dump();
+    }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(s_ / w.back()).parent_path(), ec);
     if (w[0] == "mkdir" && w.size() == 2) {
@@ -240,7 +246,9 @@ class Session {
   }
 
   // Restores every dump in order into an empty directory and compares the
-  // result with top: names, kinds, contents and link targets.
+  // result with the directories of the last dump: nothing else is there,
+  // and they have the names, kinds, contents and link targets of the
+  // originals.
   std::string restore_and_compare() {
     s_.mkdir("out");
     for (int level = 0; level < levels_; level++) {
@@ -249,13 +257,24 @@ class Session {
       if (r.status != 0 || !r.err.empty())
         return "restoring level " + std::to_string(level) + ": " + r.err;
     }
-    std::string got = contents(s_, "out/top"), want = contents(s_, "top");
-    return got == want ? "" : "restored:\n" + got + "instead of:\n" + want;
+    std::set<std::string> restored;
+    for (const auto &entry : std::filesystem::directory_iterator(s_ / "out"))
+      restored.insert(entry.path().filename().string());
+    if (restored != std::set<std::string>(operands_.begin(), operands_.end())) {
+      std::string got;
+      for (const std::string &name : restored) got += " " + name;
+      return "restored" + got + " instead of the last dump's directories";
+    }
+    for (const std::string &name : operands_) {
+      std::string got = contents(s_, "out/" + name), want = contents(s_, name);
+      if (got != want) return "restored " + name + ":\n" + got + "instead of:\n" + want;
+    }
+    return "";
   }
 
   // The rename records of the last dump, one entry a line.
   std::string last_renames() const {
-    Result r = s_.run(zortest::zor_path(), {"-tvvf", archive(levels_ - 1), "-G", "top/"});
+    Result r = s_.run(zortest::zor_path(), {"-tvvf", archive(levels_ - 1), "-G"});
     std::string out;
     for (size_t at = 0; at < r.out.size();) {
       size_t end = r.out.find('\n', at);
@@ -277,7 +296,9 @@ class Session {
   std::string archive(int level) const { return "l" + std::to_string(level) + ".zor"; }
 
   std::string dump() {
-    Result r = s_.run(zortest::zor_path(), {"-cf", archive(levels_), "-g", "snap", "top"});
+    std::vector<std::string> args = {"-cf", archive(levels_), "-g", "snap"};
+    args.insert(args.end(), operands_.begin(), operands_.end());
+    Result r = s_.run(zortest::zor_path(), args);
     levels_++;
     // What changes next is later than the dump's start even by the coarse
     // clock of file times (the dump itself takes longer than a tick).
@@ -287,6 +308,7 @@ class Session {
 
   const zortest::Scratch &s_;
   std::vector<std::string> steps_;
+  std::vector<std::string> operands_;  // of the last dump
   int writes_ = 0;
   int levels_ = 0;
 };
@@ -354,6 +376,31 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
        {"write top/a/b/f", "dump", "mv top/a/b top/b", "dump", "mv top/a top/b/a", "dump",
         "mv top/b top/c", "mv top/c/a top/b", "dump"},
        "R top/b\nT top/c\nR top/c/a\nT top/b\n"},
+      // The directory dumped renamed itself: no directory of the dump has
+      // a name the previous one knew, and the first carries the records.
+      {"the directory dumped renamed",
+       {"write top/a/f", "write top/b/g", "dump", "mv top top2", "write top2/b/h", "dump top2"},
+       "R top\nT top2\n"},
+      {"the directory dumped renamed, and two inside it swap names",
+       {"write top/a/f", "write top/b/g", "dump", "mv top/a top/t", "mv top/b top/a",
+        "mv top/t top/b", "rm top/b/f", "mv top to", "dump to"},
+       "R top\nT to\nX to\nR to/a\nT \nR to/b\nT to/a\nR \nT to/b\n"},
+      {"the directory dumped moved into a new one, and its child beside it",
+       {"write top/a/f", "write top/b/g", "dump", "mkdir n", "mv top n/top", "mv n/top/a n/a",
+        "dump n"},
+       "R top/a\nT n/a\nR top\nT n/top\n"},
+      {"two directories dumped, one renamed and one moved from it into the other",
+       {"write top/a/f", "write top/b/g", "write other/c/h", "dump top other", "mv top top2",
+        "mv top2/a other/a", "dump top2 other"},
+       "R top\nT top2\nR top2/a\nT other/a\n"},
+      {"two directories dumped, both renamed",
+       {"write top/a/f", "write other/c/h", "dump top other", "mv top top2", "mv other other2",
+        "rm top2/a/f", "dump top2 other2"},
+       "R other\nT other2\nR top\nT top2\n"},
+      {"two directories dumped swap names",
+       {"write top/a/f", "write other/c/h", "dump top other", "mv top t", "mv other top",
+        "mv t other", "dump top other"},
+       "X .\nR other\nT \nR top\nT other\nR \nT top\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -464,22 +511,33 @@ std::vector<std::string> random_change(std::mt19937 &rng, const zortest::Scratch
 }
 
 // Random sessions of a few dozen changes between dumps, over several
-// levels: the restored chain is the tree as it ends.
+// levels: the restored chain is the tree as it ends.  Now and then the
+// directory dumped is renamed after the changes and dumped under its new
+// name, and renamed back before the next changes (a draw of its own, so
+// that a seed makes the same changes either way).
 TEST(IncrementalMoves, RandomSessionsRestoreTheLastTree) {
   for (unsigned seed : random_seeds()) {
-    std::mt19937 rng(seed);
+    std::mt19937 rng(seed), root_rng(seed + 0x9e3779b9u);
     zortest::Scratch s;
     Session session(s);
     std::string failure = session.step("mkdir top");
     for (int i = 0; i < 15 && failure.empty(); i++)
       for (const std::string &step : random_change(rng, s))
         if (failure.empty()) failure = session.step(step);
+    std::string root = "top";
     for (int level = 0; level < 3 && failure.empty(); level++) {
-      if (level > 0)
+      if (level > 0) {
+        if (root != "top") failure = session.step("mv " + root + " top");
+        root = "top";
         for (int i = 0; i < 30 && failure.empty(); i++)
           for (const std::string &step : random_change(rng, s))
             if (failure.empty()) failure = session.step(step);
-      if (failure.empty()) failure = session.step("dump");
+        // "to" sorts before top and is a prefix of it; "top2" sorts after.
+        static const char *const new_names[] = {"top", "top", "to", "top2"};
+        root = new_names[root_rng() % 4];
+        if (root != "top" && failure.empty()) failure = session.step("mv top " + root);
+      }
+      if (failure.empty()) failure = session.step("dump " + root);
     }
     if (failure.empty()) failure = session.restore_and_compare();
     EXPECT_EQ(failure, "") << "seed " << seed << ": " << session.row();
@@ -643,12 +701,17 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
       "Nf\0Xnone/../../outside\0Rd\0T\0R\0Td\0\0"s,
       "Nf\0Xl\0Rd\0T\0R\0Td\0\0"s,
   };
-  for (const std::string &listing : listings) {
-    z.archive(archive({dumpdir_member("d/", listing)}));
-    r = z.s.run(zortest::zor_path(), {"-xPf", "../a.zor", "-G"}, {.cwd = z.s / "y"});
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_TRUE(z.s.exists("y/d/f")) << r.err;
-    EXPECT_EQ(contents(z.s, "outside"), "keep: file must stay\n") << r.err;
+  // The same from the listing of a directory not there yet, or of a link
+  // at its name: the renames come first there too.
+  for (const char *member : {"d/", "new/", "l/"}) {
+    for (const std::string &listing : listings) {
+      z.archive(archive({dumpdir_member(member, listing)}));
+      r = z.s.run(zortest::zor_path(), {"-xPf", "../a.zor", "-G"}, {.cwd = z.s / "y"});
+      EXPECT_EQ(r.status, 2) << member << ": " << r.err;
+      EXPECT_TRUE(z.s.exists("y/d/f")) << member << ": " << r.err;
+      EXPECT_EQ(contents(z.s, "outside"), "keep: file must stay\n") << member << ": " << r.err;
+      std::filesystem::remove(z.s / "y/new");
+    }
   }
 
   // Renames that put a link where the directory being purged was: its
