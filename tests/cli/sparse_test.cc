@@ -564,9 +564,12 @@ TEST(SparseRead, HostileMapsAreRefused) {
        old_sparse_header("s", 1024, 5220, {{0, 1024}, {5120, 1}}) + data.substr(0, 1024), invalid},
       {"old, a short region before another",
        old_sparse_header("s", 1025, 5220, {{0, 1000}, {5120, 25}}) + data, invalid},
+      // The header's four slots are good; the bad entry is in the first of
+      // two extension blocks, and the second is still passed over.
       {"old, bad entry in an extension block of a chain",
-       old_sparse_header("s", 1025, 5220, {{0, 512}, {512, 512}, {1024, 0}, {1024, 0}}, true) +
-           extension_block({{99999, 1}}, true) + extension_block({{5120, 1}}, false) + data,
+       old_sparse_header("s", 2049, 5220, {{0, 512}, {1024, 512}, {2048, 512}, {3072, 512}}, true) +
+           extension_block({{99999, 1}}, true) + extension_block({{5120, 1}}, false) +
+           zortest::data_blocks(std::string(2048, 'a')) + zortest::data_blocks("b"),
        invalid},
       {"0.1, unsorted", v01("5120,1,0,1024"), invalid},
       {"0.1, offset plus length overflows", v01("0,1024,9223372036854775807,1"), invalid},
