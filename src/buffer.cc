@@ -1157,8 +1157,9 @@ void set_real_s_name(const char *name) {
   real_s_name = name ? xstrdup(safer_name_suffix(name, false, absolute_names_option)) : nullptr;
 }
 
-// Reading: the member being read when the next record is asked for is the
-// one a new volume must continue.
+// Reading: the member being read when the volume ended is the one the next
+// volume must continue.  Taken once a volume, at its end: nothing changes
+// the member's progress between the reads.
 void multi_volume_sync() {
   set_real_s_name(save_name ? save_name->c_str() : nullptr);
   real_s_totsize = save_name ? save_totsize : 0;
@@ -1758,9 +1759,9 @@ void zub_flush_read(void) {
   if (records_per_buffer > 1) {
     // Several records at a time: the volume has ended when a read finds
     // nothing, as when each is read alone.
-    multi_volume_sync();
     coalesced_flush_read(true);
     if (buffer_bytes == 0) {
+      multi_volume_sync();
       while (!try_new_volume()) continue;
       if (current_block == record_end) flush_archive();
     }
@@ -1770,7 +1771,6 @@ void zub_flush_read(void) {
   record_boundary(false);
   read_error_count = 0;
   pass_record_to_stdout();
-  multi_volume_sync();
 
   for (;;) {
     size_t status = rmtread(archive, record_start->buffer, record_size);
@@ -1781,6 +1781,7 @@ void zub_flush_read(void) {
       break;
     }
     if (status == 0 || (status == SAFE_READ_ERROR && errno == ENOSPC)) {
+      multi_volume_sync();
       while (!try_new_volume()) continue;
       // The volume's headers may fill its whole first record.
       if (current_block == record_end) flush_archive();
