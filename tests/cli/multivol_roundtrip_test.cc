@@ -236,6 +236,22 @@ struct Set {
     return args;
   }
 
+  // Runs OPERATION (-c, or -r appending) on MEMBERS.  A volume too small
+  // for the headers that start it is refused: the length of that operation
+  // grows by a record until the run is taken.
+  Result write_growing(const std::string &operation, const std::vector<Entry> &members) {
+    bool creating = operation == "-c";
+    size_t &length = creating ? draw.length : draw.append_length;
+    size_t blocking = creating ? draw.blocking : draw.append_blocking;
+    for (;;) {
+      std::vector<std::string> args = writing(operation);
+      for (const Entry &e : members) args.push_back(e.name);
+      Result r = run(args);
+      if (r.status != 2 || r.err.find("Volume length cannot hold") == std::string::npos) return r;
+      length += (blocking + 1) / 2;
+    }
+  }
+
   void make(const std::vector<Entry> &added) const {
     for (const Entry &e : added) {
       std::string path = "src/" + e.name;
@@ -401,17 +417,7 @@ void round_trip(uint64_t seed) {
   }
   set.names = bytes / 512 / data_blocks + 100;
 
-  // A volume too small for the headers that start it is refused: the
-  // length grows by a record until the set can be made.
-  std::vector<std::string> args;
-  Result r;
-  for (;;) {
-    args = set.writing("-c");
-    for (const std::string &name : names_of(first)) args.push_back(name);
-    r = set.run(args);
-    if (r.status != 2 || r.err.find("Volume length cannot hold") == std::string::npos) break;
-    set.draw.length += (set.draw.blocking + 1) / 2;
-  }
+  Result r = set.write_growing("-c", first);
   SCOPED_TRACE(set.draw.describe(seed));
   ASSERT_EQ(r.status, 0) << r.err;
   set.entries = first;
@@ -425,13 +431,7 @@ void round_trip(uint64_t seed) {
   // and goes on over new volumes as creation would write it.
   set.make(added);
   std::vector<size_t> old_sizes = set.volume_sizes();
-  for (;;) {
-    args = set.writing("-r");
-    for (const std::string &name : names_of(added)) args.push_back(name);
-    r = set.run(args);
-    if (r.status != 2 || r.err.find("Volume length cannot hold") == std::string::npos) break;
-    set.draw.append_length += (set.draw.append_blocking + 1) / 2;
-  }
+  r = set.write_growing("-r", added);
   // Again: the length of appending may have grown.
   SCOPED_TRACE(set.draw.describe(seed));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -458,7 +458,7 @@ void round_trip(uint64_t seed) {
                                      }),
                       set.entries.end());
     old_sizes = set.volume_sizes();
-    args = set.writing("-u");
+    std::vector<std::string> args = set.writing("-u");
     args.push_back(name);
     r = set.run(args);
     ASSERT_EQ(r.status, 0) << r.err;
