@@ -1042,6 +1042,11 @@ TEST(StoppedExtraction, FinishesItsOwnTreeUnderTheDirectoryGiven) {
   std::vector<Case> cases = {
       {"no terminal", {}, prompt + zor + "EOF where user reply was expected\n"},
       {"failing script", {"-F", "exit 3"}, zor + "`exit 3' command failed\n"},
+      // The volume number is written before the script runs, from the
+      // starting directory too: that inner visit leaves the hook as it was.
+      {"failing script after the volume number is kept",
+       {"-F", "exit 3", "--volno-file", "vn"},
+       zor + "`exit 3' command failed\n"},
   };
   for (const Case &c : cases) {
     Zor z;
