@@ -1377,8 +1377,8 @@ void new_volume(enum access_mode mode) {
     } else {
       switch (mode) {
         case ACCESS_READ:
+          // Read through, as the first volume was: a set is never seeked.
           archive = rmtopen(name, O_RDONLY, 0666);
-          if (archive >= 0) guess_seekable_archive();
           break;
         case ACCESS_WRITE:
           if (backup_option) backed_up_flag = maybe_backup_file(name, true);
