@@ -205,9 +205,9 @@ bool dumpdir_data_ok(const char *data, size_t size) {
     if (!nul) break;
     at = size_t(static_cast<const char *>(nul) - data) + 1;
   }
-  // The empty entry, and nothing after it: a listing cut short must not
-  // purge the entries it lost.
-  if (at + 1 == size) return true;
+  // The empty entry, and nothing after it: a listing cut short (even to
+  // the letter of its last entry) must not purge the entries it lost.
+  if (at + 1 == size && !data[at]) return true;
   paxerror(0, "Malformed dumpdir: data does not end with an empty entry");
   return false;
 }

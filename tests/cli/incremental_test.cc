@@ -772,6 +772,7 @@ TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
   dir.mtime = 1000;
   const std::string members[] = {
       dumpdir_member("d/", "Yf\0"s),
+      dumpdir_member("d/", "Yf\0Y"s),
       dumpdir_member("d/", "Yf\0\0Ystale\0\0"s),
       dumpdir_member("d/", ""),
       zortest::pax_member('x', zortest::pax_record("ZUB.dumpdir", "Yf")) + zortest::member(dir),

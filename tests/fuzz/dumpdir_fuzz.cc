@@ -70,11 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *p = listing.c_str();
 
   exit_status = ZOREXIT_SUCCESS;
-  // The raw data as an archive holds it, then the listing as kept.
-  dumpdir_data_ok(reinterpret_cast<const char *>(data), size);
+  // The raw data as an archive holds it, then the listing as kept.  The
+  // data is taken exactly when its entries end with the empty one and
+  // nothing follows: then the listing kept is the data itself.
+  bool data_ok = dumpdir_data_ok(reinterpret_cast<const char *>(data), size);
   bool ok = dumpdir_ok(p);
   size_t total = dumpdir_size(p);
   if (total > listing.size()) abort();
+  if (data_ok != (total == size)) abort();
   list_dumpdir(p, total);
   struct dumpdir *dump = dumpdir_create0(p, nullptr);
   struct dumpdir_iter *itr;

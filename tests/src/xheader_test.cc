@@ -570,7 +570,7 @@ TEST_F(Pax, DumpdirIsCopiedWholeAndTerminated) {
   // A listing that does not end with its empty entry (cut short, or with
   // more after it) is reported and not kept, so that no purge follows it.
   for (const std::string &bad : {std::string("Yunterminated"), std::string("Ya\0\0Yb\0\0", 8),
-                                 std::string()}) {
+                                 std::string("Ya\0Y", 4), std::string()}) {
     exit_status = 0;
     std::string err = decode(&st, pax_record("ZUB.dumpdir", bad));
     EXPECT_EQ(st.dumpdir, nullptr) << bad;
