@@ -753,7 +753,7 @@ class rename_plan {
     std::vector<std::string> final_name;  // the components of found->name
   };
 
-  enum what_next { is_done, is_ready, needs_dir, needs_follow, needs_self, needs_dispose };
+  enum what_next { is_done, is_ready, needs_dir, needs_follow, needs_dispose };
   enum edge { edge_target, edge_prefix, edge_occupied };
   struct assessment {
     what_next what;
@@ -902,7 +902,7 @@ rename_plan::assessment rename_plan::assess(node *x) const {
       at = n;
       continue;
     }
-    if (n == x) return {needs_self, nullptr, nullptr, edge_target};
+    // X itself, when it stands on the way to its own name: a cycle of one.
     return {needs_follow, n, nullptr, edge_occupied};
   }
   node *t = at ? child(at, f.back()) : nullptr;
@@ -1044,10 +1044,6 @@ void rename_plan::resolve(node *start) {
         return;
       case needs_dir:
         make_dir(a.container, cur->final_name[a.component]);
-        return;
-      case needs_self:
-        // CUR stands on the way to its own name.
-        if (!try_temp(cur, {})) park(cur, cur->parent);
         return;
       case needs_dispose:
         dispose(a.other, cur);

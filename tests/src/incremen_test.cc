@@ -157,6 +157,9 @@ TEST(RenameRecords, FollowTheTreeAsTheRestoreChangesIt) {
       {"a parent moved, then its child", {{"r/c", "r/a"}, {"r/c/x", "r/a/x"}, {"r/c/y", "r/b"}},
        "Rr/a\0Tr/c\0Rr/b\0Tr/c/y\0"s},
       {"one directory met under two names", {{"r/c", "r/a"}, {"r/d", "r/a"}}, "Rr/a\0Tr/c\0"s},
+      // It stands on the way to its own new name: it goes aside first.
+      {"a directory moved into a new one made at its name", {{"r/a/q", "r/a"}},
+       "Xr\0Rr/a\0T\0R\0Tr/a/q\0"s},
       {"an earlier record the snapshot did not have", {{"r/d", "nowhere"}}, ""s},
   };
   for (const Case &c : cases) {
