@@ -340,6 +340,12 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
        {"write top/a/1", "write top/b/2", "write top/c/3", "dump", "mv top/a top/t",
         "mv top/c top/a", "mv top/b top/c", "mv top/t top/b", "dump"},
        "X top\nR top/a\nT \nR top/c\nT top/a\nR top/b\nT top/c\nR \nT top/b\n"},
+      // Aside the first, the others are free to go in two rounds.
+      {"a cycle of four",
+       {"write top/a/1", "write top/b/2", "write top/c/3", "write top/d/4", "dump",
+        "mv top/a top/t", "mv top/d top/a", "mv top/c top/d", "mv top/b top/c", "mv top/t top/b",
+        "dump"},
+       "X top\nR top/a\nT \nR top/d\nT top/a\nR top/c\nT top/d\nR top/b\nT top/c\nR \nT top/b\n"},
       {"a move into a former subdirectory's name",
        {"write top/a/b/f", "write top/a/g", "dump", "mv top/a/b top/c", "mv top/a top/x",
         "mkdir top/a", "mv top/x top/a/b", "dump"},
@@ -355,6 +361,17 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
       {"a directory moved over a deleted one",
        {"write top/a/f", "write top/b/g", "dump", "rm -r top/b", "mv top/a top/b", "dump"},
        "R top/b\nT top/a/zor.1\nR top/a\nT top/b\n"},
+      {"a directory moved into a new one made where another moved out",
+       {"write top/a/f", "write top/b/g", "dump", "mv top/b top/t", "mv top/a top/u",
+        "mkdir top/b", "mv top/u top/b/m", "mv top/t top/a", "dump"},
+       "X top\nR top/a\nT \nR top/b\nT top/a\nR \nT top/b/m\n"},
+      // Through the temporary directory it would meet the deleted one at
+      // its name: it goes aside to a free name instead.
+      {"a directory moved over a deleted one inside another that takes its name",
+       {"write top/q/f", "write top/p/w/g", "write top/p/h", "dump", "mv top/q top/t",
+        "rm -r top/p/w", "mv top/t top/p/w", "mv top/p top/q", "dump"},
+       "R top/q\nT top/zor.1\nR top/p\nT top/q\nR top/q/w\nT top/zor.1/zor.2\nR top/zor.1\n"
+       "T top/q/w\n"},
       {"a deleted directory and a new one made at once",
        {"write top/a/f", "write top/b/g", "dump", "rm -r top/a", "rm -r top/b", "mkdir top/b",
         "write top/b/h", "mkdir top/c", "dump"},
