@@ -950,6 +950,20 @@ TEST(IncrementalLimits, AListingTooLargeIsLeftOut) {
   EXPECT_EQ(contents(z.s, "out/top"), "b: dir\nb/s: dir\nb/s/x: file x\nc: dir\nc/new: file n\n"
                                       "c/y: file y\nf: file f\nseed0: file s\nseed1: file s\n"
                                       "stale: file kept\n");
+
+  // With no listing to carry them (the one of top too large, the moved
+  // directory's contents left out by a tag), the renames are reported as
+  // not recorded.
+  pause_clock();
+  ASSERT_EQ(rename((z.s / "top/b").c_str(), (z.s / "top/d").c_str()), 0);
+  std::filesystem::remove_all(z.s / "top/c");
+  z.s.write("top/d/TAG", "");
+  r = z.run({"-H", "pax", "--exclude=xxxxxxxxxx*", "--exclude-tag=TAG", "-cf", "l2.zor", "-g",
+             "snap", "top"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("./zor: top/d: Directory renames not recorded\n"
+                        "./zor: top: Dumpdir of 16782121 bytes exceeds the limit of ", 0), 0u)
+      << r.err;
 }
 
 // A rename's failure is reported with its cause, and the directory is then
