@@ -654,11 +654,6 @@ const char *directory_contents(struct directory *dir) {
   return dir && dir->dump && dir->children != NO_CHILDREN ? dir->dump->contents : nullptr;
 }
 
-const char *safe_directory_contents(struct directory *dir) {
-  const char *ret = directory_contents(dir);
-  return ret ? ret : "\0";
-}
-
 void name_fill_directory(struct name *name, dev_t device, bool cmdline) {
   name->directory = scan_directory(name->name, device, cmdline);
 }

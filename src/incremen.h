@@ -126,8 +126,6 @@ struct directory *scan_directory(const char *dir, dev_t device, bool cmdline);
 // The listing text of DIR, or null when there is none or none of DIR's
 // entries is archived.
 const char *directory_contents(struct directory *dir);
-// As directory_contents, but an empty listing instead of null.
-const char *safe_directory_contents(struct directory *dir);
 // Scans NAME's directory and stores the record in NAME->directory.
 void name_fill_directory(struct name *name, dev_t device, bool cmdline);
 // Appends the rename records of the run, if any, to the listing of one

@@ -136,7 +136,7 @@ TEST(DirectoryTable, FindsRecordsByNameAndByIdentity) {
   EXPECT_EQ(find_directory("/snap/x/dir"), d);
   EXPECT_EQ(find_directory_meta(7, 8), d);
   EXPECT_EQ(directory_contents(nullptr), nullptr);
-  EXPECT_STREQ(safe_directory_contents(e), "");
+  EXPECT_EQ(directory_contents(e), nullptr);
 }
 
 // The renames appended to the first directory's listing, from a table as
