@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/paxerror.h"
+#include "lib/paxexit.h"
 #include "lib/paxnames.h"
 #include "src/buffer.h"
 #include "src/exit.h"
@@ -399,14 +400,19 @@ struct long_entry {
 
 }  // namespace
 
+bool pseudo_member_size_ok(const union block *header, uintmax_t size, const char *file_name) {
+  if (size <= PSEUDO_MEMBER_MAX) return true;
+  char size_buf[INT_BUFSIZE_BOUND_64], max_buf[INT_BUFSIZE_BOUND_64];
+  paxerror(0, "%s%s%s of %s bytes exceeds the limit of %s bytes",
+           file_name ? quotearg_colon(file_name) : "", file_name ? ": " : "",
+           pseudo_member_kind(header->header.typeflag), umaxtostr(size, size_buf),
+           umaxtostr(PSEUDO_MEMBER_MAX, max_buf));
+  return false;
+}
+
 char *read_pseudo_member(union block *header, uintmax_t size, size_t *length,
                          bool *complete) {
-  if (size > PSEUDO_MEMBER_MAX) {
-    char size_buf[INT_BUFSIZE_BOUND_64], max_buf[INT_BUFSIZE_BOUND_64];
-    paxfatal(0, "%s of %s bytes exceeds the limit of %s bytes",
-             pseudo_member_kind(header->header.typeflag), umaxtostr(size, size_buf),
-             umaxtostr(PSEUDO_MEMBER_MAX, max_buf));
-  }
+  if (!pseudo_member_size_ok(header, size)) fatal_exit();
   // The buffer grows only as data actually arrives, so a size that the
   // archive does not back costs no memory.
   size_t capacity = 2 * BLOCKSIZE;

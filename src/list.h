@@ -317,6 +317,14 @@ extern union block *recent_global_header;
 // by a damaged or hostile archive cannot drive memory.
 constexpr uintmax_t PSEUDO_MEMBER_MAX = uintmax_t(16) << 20;
 
+// Whether SIZE, the data size of the pseudo-member whose header block is
+// HEADER, is within PSEUDO_MEMBER_MAX.  When it is not, reports the error
+// "<Long name|Long link name|Extended header|Global extended header> of N
+// bytes exceeds the limit of M bytes" (exit status 2), after "FILE: " when
+// FILE_NAME, the archive it was found in, is given.
+bool pseudo_member_size_ok(const union block *header, uintmax_t size,
+                           const char *file_name = nullptr);
+
 // Reads the pseudo-member whose header block is HEADER (current, not yet
 // used) and whose data is SIZE bytes.  Returns a new heap buffer, freed by
 // the caller, holding the header block, the data and a NUL; *LENGTH counts

@@ -169,6 +169,9 @@ class source_archive {
     return fill_to(bytes) >= bytes;
   }
 
+  // The file's name, for messages.
+  const char *name() const { return name_; }
+
   // The next block to copy into *BLOCK, as peek shows it, and on past it.
   // False at the end of the file.
   bool next(union block *block) {
@@ -261,9 +264,10 @@ member_copy copy_member(source_archive &source, uintmax_t count,
 // What the blocks from the next one to copy on hold: the end of the file,
 // the end marker, a block that is no header, or the blocks of one member
 // (its long names and extended header, its own header and any sparse
-// extension blocks, its data) and whether the file holds them all.
+// extension blocks, its data) and whether the file holds them all, or a
+// long name or extended header larger than any reader takes (reported).
 struct source_member {
-  enum { end_of_file, zero_block, no_header, member } kind = member;
+  enum { end_of_file, zero_block, no_header, member, too_large } kind = member;
   uintmax_t blocks = 0;
   bool whole = true;
 };
@@ -302,6 +306,11 @@ source_member measure_member(source_archive &source) {
     char typeflag = block.header.typeflag;
     if (typeflag == XHDTYPE || typeflag == SOLARIS_XHDTYPE || typeflag == ZUB_LONGNAME ||
         typeflag == ZUB_LONGLINK) {
+      // No reader takes a larger one, and its records would be held here.
+      if (!pseudo_member_size_ok(&block, uintmax_t(size), source.name())) {
+        m.kind = source_member::too_large;
+        return m;
+      }
       if (!source.holds(index * BLOCKSIZE + uintmax_t(size))) {
         m.whole = false;
         return m;
@@ -371,6 +380,8 @@ void append_file(const char *file_name) {
         break;
       }
       if (m.kind == source_member::end_of_file || m.kind == source_member::zero_block) break;
+      // Reported already; what follows it cannot be read either.
+      if (m.kind == source_member::too_large) break;
       if (m.kind == source_member::no_header) {
         // A damaged block inside the archive goes along as it is; readers
         // skip it.

@@ -604,6 +604,40 @@ TEST(Concatenate, FilesThatAreNotArchivesAreRefused) {
   EXPECT_EQ(listing(s, "x.zor"), "a\nb\n");
 }
 
+// A long name or extended header larger than any reader takes is not
+// copied (nor held to be measured): the archive ends in front of it, with
+// the members before it, as no reader could find the members after it.
+TEST(Concatenate, APseudoMemberNoReaderTakesEndsTheSource) {
+  Scratch s;
+  s.write("a", "a");
+  ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  std::string records = zortest::pax_record("comment", std::string((16 << 20) + 10, 'c'));
+  struct Case {
+    const char *name;
+    std::string big;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"extended header", zortest::pax_member('x', records),
+       "Extended header of 16777244 bytes exceeds the limit of 16777216 bytes"},
+      {"long name", zortest::long_name_member('L', std::string((16 << 20) + 10, 'n')),
+       "Long name of 16777227 bytes exceeds the limit of 16777216 bytes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    s.write("big.zor", zortest::pad_to_record(zortest::member({.name = "b", .mtime = kTime}, "b") +
+                                              c.big +
+                                              zortest::member({.name = "c", .mtime = kTime}, "c") +
+                                              zortest::zero_blocks()));
+    Result r = s.zor({"-Af", "x.zor", "big.zor"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, P() + "big.zor: " + c.err + "\n" + P() +
+                         "Exiting with failure status due to previous errors\n");
+    EXPECT_EQ(listing(s, "x.zor"), "a\nb\n");
+    ASSERT_EQ(s.zor({"-cf", "x.zor", "a"}).status, 0);
+  }
+}
+
 // The header of a member of 17 MiB, more than the 16 MiB a source without
 // a size is read ahead by, and the first 100 KiB of its data: the records
 // it fills go out to the archive before the end of the source is met.
