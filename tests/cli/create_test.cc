@@ -357,9 +357,10 @@ TEST(Create, NamesNoReaderTakesAreRefused) {
         why = link ? ": link name is too long; not dumped\n"
                    : ": file name is too long (max 16777215); not dumped\n";
       EXPECT_EQ(r.err.rfind(P() + name + why, 0), 0u) << r.err.substr(0, 300);
-      if (std::string(format) == "pax")
+      if (std::string(format) == "pax") {
         EXPECT_NE(r.err.find(" bytes exceeds the limit of 16777216 bytes\n" + P() + kFailing),
                   std::string::npos) << r.err.substr(0, 300);
+      }
       EXPECT_EQ(r.err.size(), r.err.find('\n') + 1 + (P() + kFailing).size());
       r = s.zor({"-tf", "a.zor"});
       EXPECT_EQ(r.status, 0) << r.err;
