@@ -24,6 +24,7 @@ using zortest::Header;
 using zortest::header_block;
 using zortest::member;
 using zortest::zero_blocks;
+using zortest::with;
 using Zor = zortest::ShortZor;
 
 const std::string kEof = "./zor: Unexpected EOF in archive\n";
@@ -189,13 +190,6 @@ std::vector<Case> cases() {
        "./zor: Archive contains `0000x44' where numeric mode_t value expected\n" + kFailure,
        {{"badmode", ""}}},
   };
-}
-
-std::vector<std::string> with(const std::vector<std::string> &options,
-                              std::vector<std::string> rest) {
-  std::vector<std::string> args = options;
-  args.insert(args.end(), rest.begin(), rest.end());
-  return args;
 }
 
 // WANTED's lines appear in ERR in this order, and ERR has no line that

@@ -22,6 +22,7 @@ using zortest::Header;
 using zortest::Magic;
 using zortest::Result;
 using zortest::RunOptions;
+using zortest::with;
 
 // Runs through a short name with leak reports off.
 struct Zor : zortest::ShortZor {
@@ -358,28 +359,12 @@ TEST(FourVolumes, PosixVolumesCarryGlobalRecordsAndChunkHeaders) {
 }
 
 // A file of SIZE bytes holding DATA at each of OFFSETS, holes elsewhere.
-void make_sparse(const Zor &z, const std::string &name, off_t size,
-                 const std::vector<std::pair<off_t, std::string>> &pieces) {
-  z.s.write(name, "");
-  int fd = open((z.s / name).c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  for (const auto &[offset, data] : pieces)
-    ASSERT_EQ(pwrite(fd, data.data(), data.size(), offset), ssize_t(data.size()));
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  close(fd);
-}
-
 std::vector<std::string> volume_names(int count) {
   std::vector<std::string> args;
   for (int i = 1; i <= count; i++) {
     args.push_back("-f");
     args.push_back("v" + std::to_string(i));
   }
-  return args;
-}
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
-  args.insert(args.end(), more.begin(), more.end());
   return args;
 }
 
@@ -401,7 +386,7 @@ TEST(SparseMembers, CutInTheDataReadBackInEveryEncoding) {
     // Two data regions of 30000 bytes in a file of 142544; stored as two
     // regions of whole pieces, 30208 and 30416 bytes.
     std::string head = pattern_bytes(30000, 5), tail = pattern_bytes(30000, 6);
-    make_sparse(z, "sp", 142544, {{0, head}, {112544, tail}});
+    z.s.write_sparse("sp", 142544, {{0, head}, {112544, tail}});
     std::vector<std::string> volumes = volume_names(30);
     Result r = z.run(with({"-c", "-S", "-M", "-L", "20", "-b", "2", "--format", c.format,
                            std::string("--sparse-version=") + c.version},
@@ -491,9 +476,9 @@ TEST(SparseMembers, SetsWrittenBeforeKeepReading) {
 TEST(SparseMembers, CutInTheMapReadsBack) {
   // 45 regions of a block, one every 128 KiB: the old map takes two extension
   // blocks, the pax 1.0 map two blocks.
-  std::vector<std::pair<off_t, std::string>> pieces;
+  std::vector<zortest::SparsePiece> pieces;
   for (int i = 0; i < 45; i++) pieces.push_back({off_t(i) << 17, pattern_bytes(512, 10 + i)});
-  off_t size = pieces.back().first + 512;
+  off_t size = pieces.back().offset + 512;
   // Either way the archived data starts at the fourth block of sp: after
   // its header and extension blocks, or with the map after its extended
   // header (with whole-second times and without access and change times,
@@ -502,7 +487,7 @@ TEST(SparseMembers, CutInTheMapReadsBack) {
     for (int k = 0; k <= 6; k++) {
       SCOPED_TRACE(std::string(format) + ", a of " + std::to_string(k) + " blocks");
       Zor z;
-      make_sparse(z, "sp", size, pieces);
+      z.s.write_sparse("sp", size, pieces);
       z.s.write("a", pattern_bytes(size_t(k) * 512, 7));
       z.s.set_times("a", 1700000000, 1700000000);
       z.s.set_times("sp", 1700000000, 1700000000);

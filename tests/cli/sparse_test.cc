@@ -45,19 +45,7 @@ struct Zor : zortest::ShortZor {
 
 // A file of SIZE bytes that holds only the given pieces of data; the rest
 // is holes.
-struct Piece {
-  off_t offset;
-  std::string data;
-};
-
-void make_sparse(const std::string &path, off_t size, const std::vector<Piece> &pieces) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  for (const auto &p : pieces)
-    ASSERT_EQ(pwrite(fd, p.data.data(), p.data.size(), p.offset), ssize_t(p.data.size()));
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  close(fd);
-}
+using Piece = zortest::SparsePiece;
 
 std::string content(off_t size, const std::vector<Piece> &pieces) {
   std::string s(size_t(size), '\0');
@@ -114,7 +102,7 @@ TEST(SparseCreate, ByteExactInEveryEncoding) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.format + " " + c.version);
     Zor z;
-    make_sparse(z.s / "s", kSize, kPieces);
+    z.s.write_sparse("s", kSize, kPieces);
     z.s.set_times("s", kTime, kTime);
     std::vector<std::string> args = {"-cSf", "a.zor", "--format=" + c.format,
                                      "--sparse-version=" + c.version, "--numeric-owner"};
@@ -206,7 +194,7 @@ TEST(SparseCreate, RoundTripsKeepHoles) {
     std::string whole;
     for (size_t i = 0; i < std::size(shapes); i++) {
       std::string name = "f" + std::to_string(i);
-      make_sparse(z.s / name, shapes[i].size, shapes[i].pieces);
+      z.s.write_sparse(name, shapes[i].size, shapes[i].pieces);
       args.push_back(name);
       whole += content(shapes[i].size, shapes[i].pieces);
     }
@@ -259,7 +247,7 @@ TEST(SparseCreate, OldExtensionBlocks) {
     for (size_t i = 0; i < c.regions; i++)
       pieces.push_back({off_t(i) * 65536, std::string(512, char('A' + i % 26))});
     off_t size = off_t(c.regions - 1) * 65536 + 512;  // the last region ends the file
-    make_sparse(z.s / "s", size, pieces);
+    z.s.write_sparse("s", size, pieces);
     z.s.write("next", "next member");
     auto r = z.run({"-cSf", "a.zor", "--format=zub", "s", "next"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -298,7 +286,7 @@ TEST(SparseCreate, VersionChoice) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.options[0]);
     Zor z;
-    make_sparse(z.s / "s", kSize, kPieces);
+    z.s.write_sparse("s", kSize, kPieces);
     std::vector<std::string> args = {"-cf", "a.zor", "--format=posix"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back("s");
@@ -315,7 +303,7 @@ TEST(SparseCreate, VersionChoice) {
 
 TEST(SparseCreate, FormatsWithoutSparseMembersStoreTheFileWhole) {
   Zor z;
-  make_sparse(z.s / "s", kSize, kPieces);
+  z.s.write_sparse("s", kSize, kPieces);
   auto r = z.run({"-cSf", "a.zor", "--format=ustar", "s"});
   // -S asks for a format that can hold sparse members.
   EXPECT_NE(r.status, 0);
@@ -657,7 +645,7 @@ TEST(SparseCompare, HolesAndDataAreChecked) {
     for (const auto &c : changes) {
       SCOPED_TRACE(v[0] + " " + v[1] + ": " + c.what);
       Zor z;
-      make_sparse(z.s / "s", size, pieces);
+      z.s.write_sparse("s", size, pieces);
       z.s.write("plain", "plain");
       auto r = z.run({"-cSf", "a.zor", "--format=" + v[0], "--sparse-version=" + v[1], "s",
                       "plain"});
@@ -694,7 +682,7 @@ TEST(SparseCreate, VerifiedAndPipedToACommand) {
   for (std::string format : {"zub", "posix"}) {
     SCOPED_TRACE(format);
     Zor z;
-    make_sparse(z.s / "s", kSize, kPieces);
+    z.s.write_sparse("s", kSize, kPieces);
     auto r = z.run({"-cSWf", "a.zor", "--format=" + format, "s"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");

@@ -22,6 +22,7 @@ namespace {
 using zortest::Result;
 using zortest::RunOptions;
 using zortest::Scratch;
+using zortest::with;
 
 const time_t kTime = 1000000000;
 
@@ -234,11 +235,6 @@ class SshVolumes : public Ssh {
       args.push_back("-f");
       args.push_back(name(n));
     }
-    return args;
-  }
-  // ARGS followed by MORE.
-  std::vector<std::string> with(std::vector<std::string> args, std::vector<std::string> more) {
-    args.insert(args.end(), more.begin(), more.end());
     return args;
   }
   std::string local(int n) { return s / ("l" + std::to_string(n)); }

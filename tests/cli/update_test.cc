@@ -18,6 +18,7 @@ using zortest::Magic;
 using zortest::member;
 using zortest::Result;
 using zortest::Scratch;
+using zortest::with;
 
 // The start of the archiver's messages.
 constexpr auto P = zortest::zor_prefix;
@@ -146,11 +147,6 @@ std::vector<std::string> volumes(const std::string &p) {
     args.push_back("-f");
     args.push_back(p + std::to_string(i));
   }
-  return args;
-}
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
-  args.insert(args.end(), more.begin(), more.end());
   return args;
 }
 

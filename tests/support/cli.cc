@@ -41,6 +41,11 @@ std::string try_help(const std::string &program) {
   return "Try `" + program + " --help' or `" + program + " --usage' for more information.\n";
 }
 
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
 namespace {
 
 [[noreturn]] void fail(const std::string &what) {
@@ -335,6 +340,20 @@ void Scratch::mkfifo(const std::string &name, mode_t mode) const {
   std::string p = *this / name;
   make_parents(p);
   if (::mkfifo(p.c_str(), mode) != 0) fail("mkfifo " + p);
+}
+
+void Scratch::write_sparse(const std::string &name, off_t size,
+                           const std::vector<SparsePiece> &pieces) const {
+  write(name, "");
+  std::string p = *this / name;
+  int fd = ::open(p.c_str(), O_WRONLY);
+  if (fd < 0) fail("open " + p);
+  for (const SparsePiece &piece : pieces)
+    if (::pwrite(fd, piece.data.data(), piece.data.size(), piece.offset) !=
+        ssize_t(piece.data.size()))
+      fail("pwrite " + p);
+  if (::ftruncate(fd, size) != 0) fail("ftruncate " + p);
+  ::close(fd);
 }
 
 void Scratch::set_times(const std::string &name, time_t atime, time_t mtime, long nsec) const {

@@ -39,6 +39,15 @@ const std::string &tests_dir();
 // archiver started as PROGRAM.
 std::string try_help(const std::string &program);
 
+// ARGS followed by MORE.
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more);
+
+// Data at an offset of a file with holes.
+struct SparsePiece {
+  off_t offset;
+  std::string data;
+};
+
 // A fresh directory below TMPDIR (or /tmp), removed with everything in it
 // when the object goes away.
 class Scratch {
@@ -69,6 +78,10 @@ class Scratch {
   void symlink(const std::string &target, const std::string &name) const;
   void link(const std::string &existing, const std::string &name) const;
   void mkfifo(const std::string &name, mode_t mode = 0644) const;
+  // Makes NAME a file of SIZE bytes that holds each piece's data at its
+  // offset and holes everywhere else (as far as the file system keeps them).
+  void write_sparse(const std::string &name, off_t size,
+                    const std::vector<SparsePiece> &pieces) const;
   // Sets access and modification times (seconds, nanoseconds), not following links.
   void set_times(const std::string &name, time_t atime, time_t mtime, long nsec = 0) const;
 
