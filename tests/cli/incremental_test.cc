@@ -854,6 +854,7 @@ TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
 // on another file system) is stored without a listing: a restore leaves
 // what it holds alone rather than purging it to an empty listing.
 TEST(IncrementalPurge, ContentsOutsideTheDumpAreLeftAlone) {
+  bool unmounted = false;
   for (const char *option : {"--exclude-tag=TAG", "--exclude-caches", "--one-file-system"}) {
     for (const char *format : {"zub", "pax"}) {
       SCOPED_TRACE(std::string(option) + " " + format);
@@ -863,7 +864,10 @@ TEST(IncrementalPurge, ContentsOutsideTheDumpAreLeftAlone) {
       std::optional<zortest::TmpfsMount> other;
       if (strcmp(option, "--one-file-system") == 0) {
         other.emplace(z.s / "top/t");
-        if (!other->mounted()) continue;
+        if (!other->mounted()) {
+          unmounted = true;
+          continue;
+        }
       }
       z.s.write("top/t/TAG", "");
       z.s.write("top/t/CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55");
@@ -877,6 +881,7 @@ TEST(IncrementalPurge, ContentsOutsideTheDumpAreLeftAlone) {
       EXPECT_EQ(contents(z.s, "out/top"), "f: file f\nt: dir\nt/keep: file k\n");
     }
   }
+  if (unmounted) GTEST_SKIP() << "no tmpfs can be mounted here: --one-file-system not tried";
 }
 
 // Fills DIR with COUNT hard links whose 255-byte names "xxxxxxxxxx*"
