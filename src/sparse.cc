@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -349,8 +350,24 @@ bool scan_data_ranges(int fd, struct scan_state *s, off_t *end, bool *failed) {
       return true;
     }
   }
-  // A hole up to the end of the file.
-  if (scanned < size) scan_piece(s, scanned, BLOCKSIZE, true);
+  // A hole up to the end of the file.  Some file systems miss the data of
+  // the last page of a file that reaches the largest offset, so the tail
+  // is read before it is taken for a hole: otherwise its data would be lost.
+  if (scanned < size) {
+    off_t tail = size - std::min<off_t>(size - scanned, 64 * 1024);
+    tail -= tail % BLOCKSIZE;
+    if (tail < scanned) tail = scanned;
+    if (tail > scanned) scan_piece(s, scanned, BLOCKSIZE, true);
+    bool at_eof;
+    if (!scan_range(fd, s, tail, size, &scanned, &at_eof)) {
+      *failed = true;
+      return false;
+    }
+    if (at_eof) {
+      *end = scanned;
+      return true;
+    }
+  }
   *end = size;
   return true;
 }
