@@ -1,0 +1,104 @@
+// Names walked component by component through directory descriptors, so that no link put on their way leads them out.
+#pragma once
+
+#include <cerrno>
+#include <string>
+
+// Owns one open descriptor (-1 for none) and closes it when it goes.
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd &&other) noexcept : fd_(other.release()) {}
+  unique_fd &operator=(unique_fd &&other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  unique_fd(const unique_fd &) = delete;
+  unique_fd &operator=(const unique_fd &) = delete;
+  ~unique_fd() { reset(); }
+
+  // The descriptor, still owned here; -1 for none.
+  int get() const { return fd_; }
+  // The descriptor, no longer owned here (the caller closes it).
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor held (errno is kept) and takes FD instead.
+  void reset(int fd = -1);
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// What a directory descriptor is opened for.
+enum class dir_use {
+  base,     // only as the base of *at calls and for fstat (O_PATH): needs no permission to read
+  listing   // also for reading its entries (O_RDONLY)
+};
+
+// Opens NAME, one component, relative to the directory DIRFD (AT_FDCWD for
+// the working directory) as a directory, close-on-exec, with EXTRA_FLAGS
+// (O_NOATIME and the like) or-ed in.  A symbolic link at NAME is not
+// followed (ELOOP or ENOTDIR) unless FOLLOW.  The descriptor, or none with
+// errno set.
+unique_fd open_directory_at(int dirfd, const char *name, dir_use use, bool follow = false,
+                            int extra_flags = 0);
+
+// The errno of a name refused because a symbolic link on its way leads
+// outside the directory it is resolved beneath (the kernel's own answer to
+// such a walk).  Nothing else in a walk gives it.
+constexpr int BENEATH_REFUSED = EXDEV;
+
+// Opens the parent directory of NAME beneath the directory ROOTFD, for use
+// as the base of *at calls (dir_use::base), and points *LAST at NAME's last
+// component (a copy, without slashes: "." when NAME has no component).
+// Every component but the last is walked through directory descriptors;
+// "" and "." components and trailing slashes change nothing.  A symbolic
+// link met on the way is followed when it leads to a directory beneath
+// ROOTFD, or when it is owned by the effective user or by root (the
+// user's own layout, even when it leads elsewhere); any other is refused
+// with BENEATH_REFUSED, and so is a ".." that climbs out of ROOTFD.  When
+// not CONFINED, and for an absolute NAME, the parent is opened as the
+// system resolves it (from "/" for an absolute name), links and all.  The
+// descriptor, or none with errno set (ENOENT and ENOTDIR as the system
+// gives them for a missing or non-directory component).
+unique_fd open_parent_beneath(int rootfd, const char *name, std::string *last,
+                              bool confined = true);
+
+// Opens the directory NAME itself beneath ROOTFD (dir_use::base), a
+// symbolic link at its end followed by the same rule as the links on its
+// way: an existing directory reused for a directory member.  NAME "" or
+// "." is ROOTFD again.  The descriptor, or none with errno set (ENOTDIR
+// when NAME is no directory).
+unique_fd open_directory_beneath(int rootfd, const char *name, bool confined = true);
+
+// A directory that names are resolved beneath, keeping the parent resolved
+// last open: members in a row mostly share a parent, and walking each one
+// from the root again would cost a lookup per component.  A directory this
+// program removes or renames on the way must be followed by forget().
+class beneath_root {
+ public:
+  beneath_root() = default;
+  // Resolves names beneath ROOT (taken over) from now on, CONFINED as for
+  // open_parent_beneath.
+  void reset(unique_fd root, bool confined);
+  // The root's descriptor, or -1 before reset.
+  int fd() const { return root_.get(); }
+  bool confined() const { return confined_; }
+  // The parent of NAME, as open_parent_beneath resolves it, with *LAST set
+  // as there.  The descriptor stays owned here and is valid until the next
+  // call, reset or forget.  -1 with errno set when it cannot be had.
+  int parent(const char *name, std::string *last);
+  // Drops the kept parent, so that the next name is walked again.
+  void forget();
+
+ private:
+  unique_fd root_;
+  bool confined_ = true;
+  std::string kept_name_;  // the directory part of the name resolved last
+  unique_fd kept_;
+};
