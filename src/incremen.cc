@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/paxerror.h"
@@ -320,18 +321,53 @@ bool is_nfs(const char *name) {
 }
 
 
+// The records of the loaded snapshot by their names there, with their
+// places in creation order: each rename looks up the records below its
+// old name here rather than walking every record, which a rotation of
+// many directories, each one renamed, would make quadratic.  Records are
+// taken in as they are appended to the list, from the one after the last
+// taken, so the index is made once however many renames ask.
+struct snapshot_name_index {
+  std::map<std::string, std::vector<std::pair<size_t, struct directory *>>> by_name;
+  struct directory *last = nullptr;  // the last record taken in
+  size_t taken = 0;
+};
+snapshot_name_index snapshot_names;
+
+// The records whose snapshot name lies below OLD (OLD, a '/', and more),
+// in creation order.
+std::vector<struct directory *> records_below(const char *old) {
+  snapshot_name_index &index = snapshot_names;
+  for (struct directory *r = index.last ? index.last->next : dirhead; r; r = r->next) {
+    // The snapshot reader names a record right after making it, before
+    // any scan can rename: a record taken in without a name keeps none.
+    if (r->snapshot_name) index.by_name[r->snapshot_name].push_back({index.taken, r});
+    index.taken++;
+    index.last = r;
+  }
+  std::string prefix = std::string(old) + '/';
+  std::vector<std::pair<size_t, struct directory *>> found;
+  for (auto it = index.by_name.lower_bound(prefix);
+       it != index.by_name.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+    found.insert(found.end(), it->second.begin(), it->second.end());
+  std::sort(found.begin(), found.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<struct directory *> records;
+  records.reserve(found.size());
+  for (const auto &f : found) records.push_back(f.second);
+  return records;
+}
+
 // Moves every record that lay below OLD (a name of the loaded snapshot)
 // to the same place below NEW_DIR, in name and canonical name.  Records
 // are matched by their snapshot names, so that when two directories swap
 // names neither takes the other's subtree.
 void rename_subtree(const char *old, struct directory *new_dir) {
   size_t old_len = strlen(old);
-  for (struct directory *r = dirhead; r; r = r->next) {
+  for (struct directory *r : records_below(old)) {
     // A record met already in this run is where it was met, whatever
     // became of the directory above its old name.
-    if (r == new_dir || !r->snapshot_name || (r->flags & DIRECTORY_FOUND) ||
-        strncmp(r->snapshot_name, old, old_len) != 0 || r->snapshot_name[old_len] != '/')
-      continue;
+    if (r == new_dir || (r->flags & DIRECTORY_FOUND)) continue;
     const char *rest = r->snapshot_name + old_len;
     std::string name = std::string(new_dir->name) + rest;
     std::string caname = new_dir->caname;
@@ -758,6 +794,29 @@ class rename_plan {
     size_t component = 0;  // needs_dir: the component of the name to make
   };
 
+  // The directories one loop of the plan tries to put in place, taken in
+  // list order, round and round, until none can move.  What a directory
+  // needs depends only on the tree at its name and the names above it, so
+  // after it was found waiting it is looked at again only once something
+  // was attached or detached at one of those names: a loop over many
+  // directories that free one another one by one (a long cycle) then
+  // costs one look each, not one pass over all of them for each move.
+  struct round {
+    std::vector<node *> items;
+    std::unordered_map<const node *, size_t> where;  // item -> its place
+    std::vector<bool> settled;  // moved or in place: not looked at again
+    std::set<size_t> stale;     // places to look at again
+    size_t cursor = 0;          // the place after the last looked at
+  };
+
+  // Starts R over ITEMS, each to be looked at, and has the tree's changes
+  // reach it.
+  void open_round(round &r, std::vector<node *> items);
+  void close_round(round &r);
+  // The place of the next item of R to look at, from its cursor round and
+  // round, or false when there is none.
+  static bool next_in_round(round &r, size_t *place);
+
   node *new_node() {
     nodes_.emplace_back();
     return &nodes_.back();
@@ -770,6 +829,7 @@ class rename_plan {
   bool inside(const node *n, const node *ancestor) const;
   void attach(node *n, node *parent, const std::string &name);
   void detach(node *n);
+  void changed_at(const node *n);
   void place(node *n, const std::vector<std::string> &target, size_t count);
   node *owner(const std::vector<std::string> &name, size_t count) const;
   bool file_at(const node *c, const std::string &name) const;
@@ -796,7 +856,54 @@ class rename_plan {
   std::map<std::string, struct directory *> found_;  // this run's directories
   std::vector<node *> moving_;  // the directories known to both dumps
   uintmax_t free_names_ = 0;
+  std::vector<round *> rounds_;  // the loops running, outermost first
 };
+
+void rename_plan::open_round(round &r, std::vector<node *> items) {
+  r.items = std::move(items);
+  r.settled.assign(r.items.size(), false);
+  for (size_t i = 0; i < r.items.size(); i++) {
+    r.where.emplace(r.items[i], i);
+    r.stale.insert(r.stale.end(), i);
+  }
+  rounds_.push_back(&r);
+}
+
+void rename_plan::close_round(round &r) {
+  rounds_.erase(std::find(rounds_.begin(), rounds_.end(), &r));
+}
+
+bool rename_plan::next_in_round(round &r, size_t *place) {
+  if (r.stale.empty()) return false;
+  auto it = r.stale.lower_bound(r.cursor);
+  if (it == r.stale.end()) it = r.stale.begin();
+  *place = *it;
+  r.stale.erase(it);
+  r.cursor = *place + 1;
+  return true;
+}
+
+// Something was attached or detached at N's name: the directories of the
+// running loops whose names of this run lie at or below it are looked at
+// again.  N's name is taken as the tree gives it; for N outside the tree
+// (in the temporary directory) that is a name nothing there depends on,
+// and looking at a few directories again changes nothing but the cost.
+void rename_plan::changed_at(const node *n) {
+  if (rounds_.empty()) return;
+  std::string at = path(n);
+  std::string below = at.back() == '/' ? at : at + '/';
+  auto mark = [&](const node *x) {
+    for (round *r : rounds_) {
+      auto w = r->where.find(x);
+      if (w != r->where.end() && !r->settled[w->second]) r->stale.insert(w->second);
+    }
+  };
+  auto it = owners_.find(at);
+  if (it != owners_.end()) mark(it->second);
+  for (it = owners_.lower_bound(below);
+       it != owners_.end() && it->first.compare(0, below.size(), below) == 0; ++it)
+    mark(it->second);
+}
 
 std::string rename_plan::path(const node *n) const {
   std::vector<std::string> parts;
@@ -815,11 +922,15 @@ void rename_plan::attach(node *n, node *parent, const std::string &name) {
   n->parent = parent;
   n->name = name;
   parent->children[name] = n;
+  changed_at(n);
 }
 
 void rename_plan::detach(node *n) {
   if (trial_) undo_.push_back({n, {n->parent, n->name}});
-  if (n->parent) n->parent->children.erase(n->name);
+  if (n->parent) {
+    changed_at(n);
+    n->parent->children.erase(n->name);
+  }
   n->parent = nullptr;
 }
 
@@ -966,29 +1077,27 @@ bool rename_plan::try_temp(node *w, const std::vector<node *> &others) {
   emit_temp(home_name);
   emit_rename(path(w), std::string());
   detach(w);
-  std::vector<node *> left = others;
+  round left;
+  open_round(left, others);
   bool ok = true;
-  for (bool progress = true; progress && ok;) {
-    progress = false;
-    for (size_t i = 0; i < left.size() && ok;) {
-      what_next what = assess(left[i]).what;
-      if (what == is_ready) move(left[i]);
-      if (what == is_ready || what == is_done) {
-        left.erase(left.begin() + long(i));
-        progress = true;
-        ok = inside(home, root_) && path(home) == home_name;
-      } else {
-        i++;
-      }
-    }
+  for (size_t i; ok && next_in_round(left, &i);) {
+    what_next what = assess(left.items[i]).what;
+    if (what != is_ready && what != is_done) continue;
+    left.settled[i] = true;
+    if (what == is_ready) move(left.items[i]);
+    ok = inside(home, root_) && path(home) == home_name;
   }
+  close_round(left);
   ok = ok && assess(w).what == is_ready;
   if (ok) move(w);
   trial_ = nullptr;
   if (!ok) {
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
       node *n = it->first;
-      if (n->parent) n->parent->children.erase(n->name);
+      if (n->parent) {
+        changed_at(n);
+        n->parent->children.erase(n->name);
+      }
       n->parent = nullptr;
       if (it->second.first) attach(n, it->second.first, it->second.second);
     }
@@ -1005,12 +1114,14 @@ bool rename_plan::try_temp(node *w, const std::vector<node *> &others) {
 void rename_plan::resolve(node *start) {
   std::vector<node *> chain;
   std::vector<edge> edges;  // edges[i] leads from chain[i] to chain[i + 1]
+  std::unordered_map<const node *, size_t> in_chain;  // chain[i] -> i
   for (node *cur = start;;) {
-    auto seen = std::find(chain.begin(), chain.end(), cur);
-    if (seen != chain.end()) {
+    auto found = in_chain.find(cur);
+    if (found != in_chain.end()) {
       // A cycle: each waits for the next.  One that stands where the one
       // before it must go is moved aside.
-      size_t first = size_t(seen - chain.begin());
+      size_t first = found->second;
+      auto seen = chain.begin() + long(first);
       std::vector<node *> cycle(seen, chain.end());
       std::vector<edge> via(edges.begin() + long(first), edges.end());
       for (size_t i = 0; i < cycle.size(); i++) {
@@ -1029,6 +1140,7 @@ void rename_plan::resolve(node *start) {
         }
       return;
     }
+    in_chain.emplace(cur, chain.size());
     chain.push_back(cur);
     assessment a = assess(cur);
     switch (a.what) {
@@ -1117,32 +1229,31 @@ void rename_plan::run() {
       return a->final_name.size() < b->final_name.size();
     return a->final_name < b->final_name;
   });
-  std::vector<node *> pending = moving_;
+  round pending;
+  open_round(pending, moving_);
   // Each step puts a directory in place for good, or moves one out of the
   // way for good; more steps than that is a fault of the plan.
   size_t steps = 0, limit = 2 * nodes_.size() + moving_.size() + 16;
+  size_t first = 0;  // the first place not settled
   for (;;) {
-    for (bool progress = true; progress;) {
-      progress = false;
-      std::vector<node *> waiting;
-      for (node *x : pending) {
-        what_next what = assess(x).what;
-        if (what == is_ready) {
-          move(x);
-          progress = true;
-        } else if (what != is_done) {
-          waiting.push_back(x);
-        }
-      }
-      pending.swap(waiting);
+    for (size_t i; next_in_round(pending, &i);) {
+      what_next what = assess(pending.items[i]).what;
+      if (what != is_ready && what != is_done) continue;
+      pending.settled[i] = true;
+      if (what == is_ready) move(pending.items[i]);
     }
-    if (pending.empty()) return;
+    while (first < pending.items.size() && pending.settled[first]) first++;
+    if (first == pending.items.size()) break;
     if (++steps > limit) {
-      paxerror(0, "%s: Directory renames not recorded", quotearg_colon(pending.front()->found->name));
-      return;
+      paxerror(0, "%s: Directory renames not recorded",
+               quotearg_colon(pending.items[first]->found->name));
+      break;
     }
-    resolve(pending.front());
+    // What is left is taken again from the start of the list.
+    resolve(pending.items[first]);
+    pending.cursor = 0;
   }
+  close_round(pending);
 }
 
 }  // namespace
