@@ -3,10 +3,12 @@
 # rotated (each now has the name its neighbour had: one cycle of N
 # renames), for N = 3,000, 12,000 and 48,000 by default.  Each level 1 is
 # timed against the level 1 of an unrotated tree of as many directories
-# (the same scan and snapshot, no renames to plan); the planning is the
-# difference.  Prints seconds, ratios, and how the planning grows with
-# four times the directories (at most five times, for n log n); never
-# fails a build.
+# (the same scan and snapshot, no renames to plan): the ratio is what
+# planning the renames adds.  Prints wall-clock seconds and ratios, the
+# processor seconds of the same runs (steadier on a machine shared with
+# other work), the renames recorded, and how each level 1 grows with four
+# times the directories (at most five times, for n log n); never fails a
+# build.
 #
 # Usage: bench/rename_cycle.sh [zor binary] [directory counts...]
 # Use a release build (cmake -DCMAKE_BUILD_TYPE=Release -DZOR_TESTS=OFF).
@@ -39,8 +41,18 @@ for i in range(1, n): os.rename(name(i), name(i - 1))
 os.rename(d + "/spare", name(n - 1))' "$1" "$2"
 }
 
+# Median processor seconds (user and system) of three runs of CMD, each
+# after the untimed SETUP, or "fail".
+cpu_seconds() {  # setup, command
+  for run in 1 2 3; do
+    sh -c "$1" >/dev/null 2>&1
+    /usr/bin/time -f 'cpu %U %S' sh -c "$2" 2>&1 >/dev/null | awk '/^cpu / { print $2 + $3; ok = 1 }
+      END { if (!ok) print "fail" }'
+  done | sort -g | awk '/fail/ { failed = 1 } { t[NR] = $1 } END {
+    if (failed || NR != 3) print "fail"; else printf "%.3f\n", t[2] }'
+}
+
 prev_count=
-prev_plan=
 for n in $COUNTS; do
   rm -rf "$dir"/*
   make_dirs "$dir/cycle" "$n"
@@ -48,17 +60,23 @@ for n in $COUNTS; do
   (cd "$dir" && "$ZOR" -cf /dev/null -g cycle.snap0 cycle && "$ZOR" -cf /dev/null -g still.snap0 still) ||
     { echo "rename_cycle: level 0 failed"; exit 0; }
   rotate_dirs "$dir/cycle" "$n"
-  z=$(median_seconds 3 "cp '$dir/cycle.snap0' '$dir/cycle.snap'" \
-    "cd '$dir' && '$ZOR' -cf '$dir/cycle.zor' -g cycle.snap cycle")
-  p=$(median_seconds 3 "cp '$dir/still.snap0' '$dir/still.snap'" \
-    "cd '$dir' && '$ZOR' -cf '$dir/still.zor' -g still.snap still")
+  cycle_setup="cp '$dir/cycle.snap0' '$dir/cycle.snap'"
+  cycle_run="cd '$dir' && '$ZOR' -cf '$dir/cycle.zor' -g cycle.snap cycle"
+  still_setup="cp '$dir/still.snap0' '$dir/still.snap'"
+  still_run="cd '$dir' && '$ZOR' -cf '$dir/still.zor' -g still.snap still"
+  z=$(median_seconds 3 "$cycle_setup" "$cycle_run")
+  p=$(median_seconds 3 "$still_setup" "$still_run")
   row "level 1, $n rotated vs $n unmoved" "$z" "$p"
-  case "$z$p" in *fail*) continue ;; esac
-  plan=$(echo "$z - $p" | bc -l | sed 's/^\./0./; s/^-.*/0.001/')
-  echo "  planning $n renames: $plan s"
+  zc=$(cpu_seconds "$cycle_setup" "$cycle_run")
+  pc=$(cpu_seconds "$still_setup" "$still_run")
+  row "  the same in processor seconds" "$zc" "$pc"
+  renames=$("$ZOR" -tvvf "$dir/cycle.zor" -G 2>/dev/null | grep -c '^R ')
+  echo "  $renames renames recorded"
+  case "$z$p$zc$pc" in *fail*) continue ;; esac
   if [ -n "$prev_count" ]; then
-    echo "  $n over $prev_count directories: planning $(ratio "$plan" "$prev_plan") times," \
-      "whole level 1 $(ratio "$z" "$prev_z") times"
+    echo "  $n over $prev_count directories: rotated $(ratio "$z" "$prev_z") times" \
+      "($(ratio "$zc" "$prev_zc") in processor time), unmoved $(ratio "$p" "$prev_p") times" \
+      "($(ratio "$pc" "$prev_pc"))"
   fi
-  prev_count=$n prev_plan=$plan prev_z=$z
+  prev_count=$n prev_z=$z prev_zc=$zc prev_p=$p prev_pc=$pc
 done

@@ -82,33 +82,83 @@ size_t dumpdir_size(const char *p) {
 
 namespace {
 
-int compare_dirnames(const void *a, const void *b) {
-  return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
+// Fills OFFSETS (ELC of them) with the offsets of the names of the entries
+// of DUMP whose letter is in CMASK (all when null), sorted by name.
+template <typename Offset>
+void index_names(struct dumpdir *dump, const char *cmask, Offset *offsets) {
+  const char *base = dump->contents;
+  size_t i = 0;
+  for (const char *p = base; *p; p += strlen(p) + 1)
+    if (!cmask || strchr(cmask, *p)) offsets[i++] = Offset(p + 1 - base);
+  // Equal names keep their order in the listing, so that the index is
+  // the same whatever the sort.
+  auto before = [base](Offset a, Offset b) {
+    int c = strcmp(base + a, base + b);
+    return c < 0 || (c == 0 && a < b);
+  };
+  // Listings of this program are sorted already; one from elsewhere must
+  // not make the lookups miss.  The sort works in place: a listing may be
+  // hundreds of megabytes.
+  if (!std::is_sorted(offsets, offsets + dump->elc, before))
+    std::sort(offsets, offsets + dump->elc, before);
+}
+
+// The first indexed entry of DUMP whose name is not below NAME, by its
+// place in the index.
+template <typename Offset>
+size_t lower_name(const struct dumpdir *dump, const Offset *offsets, const char *name) {
+  const char *base = dump->contents;
+  return size_t(std::lower_bound(offsets, offsets + dump->elc, name,
+                                 [base](Offset a, const char *n) { return strcmp(base + a, n) < 0; }) -
+                offsets);
+}
+
+// The offset of the name of the indexed entry at PLACE of DUMP.
+size_t name_offset(const struct dumpdir *dump, size_t place) {
+  return dump->elv ? dump->elv[place] : size_t(dump->elv_wide[place]);
+}
+
+// An index of the listing at CONTENTS (CTSIZE bytes with the final empty
+// entry, TOTAL entries, ELC of them with a letter in CMASK) in DUMP.
+void index_listing(struct dumpdir *dump, char *contents, size_t ctsize, size_t total, size_t elc,
+                   const char *cmask) {
+  dump->contents = contents;
+  dump->total = total;
+  dump->elc = elc;
+  dump->elv = nullptr;
+  dump->elv_wide = nullptr;
+  if (ctsize <= UINT32_MAX) {
+    dump->elv = static_cast<uint32_t *>(xnmalloc(elc + 1, sizeof dump->elv[0]));
+    index_names(dump, cmask, dump->elv);
+  } else {
+    dump->elv_wide = static_cast<uint64_t *>(xnmalloc(elc + 1, sizeof dump->elv_wide[0]));
+    index_names(dump, cmask, dump->elv_wide);
+  }
+}
+
+// The bytes of CONTENTS up to and including its empty entry, in *CTSIZE,
+// and its entries in *TOTAL, those with a letter in CMASK in *ELC.
+void count_entries(const char *contents, const char *cmask, size_t *ctsize, size_t *total,
+                   size_t *elc) {
+  *ctsize = 1;
+  *total = *elc = 0;
+  for (const char *p = contents; *p; ++*total) {
+    size_t len = strlen(p) + 1;
+    *ctsize += len;
+    if (!cmask || strchr(cmask, *p)) ++*elc;
+    p += len;
+  }
 }
 
 }  // namespace
 
 struct dumpdir *dumpdir_create0(const char *contents, const char *cmask) {
-  size_t total = 0, ctsize = 1, elc = 0;
-  for (const char *p = contents; *p; total++) {
-    size_t len = strlen(p) + 1;
-    ctsize += len;
-    if (!cmask || strchr(cmask, *p)) elc++;
-    p += len;
-  }
+  size_t ctsize, total, elc;
+  count_entries(contents, cmask, &ctsize, &total, &elc);
   auto *dump = static_cast<struct dumpdir *>(xmalloc(sizeof(struct dumpdir) + ctsize));
-  dump->contents = reinterpret_cast<char *>(dump + 1);
-  memcpy(dump->contents, contents, ctsize);
-  dump->total = total;
-  dump->elc = elc;
-  dump->elv = static_cast<char **>(xnmalloc(elc + 1, sizeof dump->elv[0]));
-  size_t i = 0;
-  for (char *p = dump->contents; *p; p += strlen(p) + 1)
-    if (!cmask || strchr(cmask, *p)) dump->elv[i++] = p + 1;
-  dump->elv[i] = nullptr;
-  // Listings of this program are sorted already; one from elsewhere must
-  // not make the lookups miss.
-  qsort(dump->elv, elc, sizeof dump->elv[0], compare_dirnames);
+  char *copy = reinterpret_cast<char *>(dump + 1);
+  memcpy(copy, contents, ctsize);
+  index_listing(dump, copy, ctsize, total, elc, cmask);
   return dump;
 }
 
@@ -116,17 +166,30 @@ struct dumpdir *dumpdir_create(const char *contents) {
   return dumpdir_create0(contents, "YND");
 }
 
+struct dumpdir *dumpdir_view(char *listing) {
+  size_t ctsize, total, elc;
+  count_entries(listing, "YND", &ctsize, &total, &elc);
+  auto *dump = static_cast<struct dumpdir *>(xmalloc(sizeof(struct dumpdir)));
+  index_listing(dump, listing, ctsize, total, elc, "YND");
+  return dump;
+}
+
 void dumpdir_free(struct dumpdir *dump) {
   if (!dump) return;
   free(dump->elv);
+  free(dump->elv_wide);
+  // The listing goes with the record when it is a copy in the same
+  // allocation; a viewed one stays its owner's.
   free(dump);
 }
 
 char *dumpdir_locate(struct dumpdir *dump, const char *name) {
   if (!dump || dump->elc == 0) return nullptr;
-  char **p = static_cast<char **>(
-      bsearch(&name, dump->elv, dump->elc, sizeof dump->elv[0], compare_dirnames));
-  return p ? *p - 1 : nullptr;
+  size_t place = dump->elv ? lower_name(dump, dump->elv, name)
+                           : lower_name(dump, dump->elv_wide, name);
+  if (place == dump->elc) return nullptr;
+  char *found = dump->contents + name_offset(dump, place);
+  return strcmp(found, name) == 0 ? found - 1 : nullptr;
 }
 
 char *dumpdir_next(struct dumpdir_iter *itr) {
@@ -136,7 +199,7 @@ char *dumpdir_next(struct dumpdir_iter *itr) {
     itr->next += strlen(p) + 1;
     return p;
   }
-  if (itr->next < itr->dump->elc) return itr->dump->elv[itr->next++] - 1;
+  if (itr->next < itr->dump->elc) return itr->dump->contents + name_offset(itr->dump, itr->next++) - 1;
   return nullptr;
 }
 
@@ -1746,10 +1809,12 @@ void get_zub_dumpdir(struct zor_stat_info *st) {
     st->is_dumpdir = false;
     return;
   }
-  // The buffer grows as data arrives: a size the archive does not back
-  // costs no memory.
-  size_t capacity = BLOCKSIZE, used = 0;
-  char *data = xcharalloc(capacity);
+  // One buffer of the size the header gives (bounded above), filled as
+  // the data arrives: a growing buffer would hold up to twice the listing,
+  // and copy it as it grows.  The pages the archive does not back are
+  // never touched, so a size it does not back costs address space only.
+  size_t used = 0;
+  char *data = xcharalloc(size_t(size) + 2);
   mv_begin(st);
   while (size > 0) {
     union block *data_block = find_next_block();
@@ -1759,10 +1824,6 @@ void get_zub_dumpdir(struct zor_stat_info *st) {
     }
     size_t copied = available_space_after(data_block);
     if (off_t(copied) > size) copied = size_t(size);
-    if (capacity - used < copied + 2) {
-      while (capacity - used < copied + 2) capacity *= 2;
-      data = static_cast<char *>(xrealloc(data, capacity));
-    }
     memcpy(data + used, data_block->buffer, copied);
     used += copied;
     set_next_block_after(reinterpret_cast<union block *>(data_block->buffer + copied - 1));
@@ -1776,7 +1837,6 @@ void get_zub_dumpdir(struct zor_stat_info *st) {
     st->is_dumpdir = false;
     return;
   }
-  if (capacity - used < 2) data = static_cast<char *>(xrealloc(data, used + 2));
   data[used] = data[used + 1] = '\0';
   free(st->dumpdir);
   st->dumpdir = data;
@@ -1939,7 +1999,7 @@ bool try_purge_directory(const char *directory_name) {
 
   // Deletions: what the directory holds that its listing does not name
   // (or names as another kind of file).
-  struct dumpdir *dump = dumpdir_create(listing);
+  struct dumpdir *dump = dumpdir_view(current_stat_info.dumpdir);
   for (const char *cur = current_dir; *cur; cur += strlen(cur) + 1) {
     char *p = new_name(directory_name, cur);
     struct stat st;

@@ -30,12 +30,19 @@ enum {
 };
 
 // The in-memory index of a dumpdir listing: entries of one letter and a
-// name, each ended by NUL, the whole ended by an empty entry.
+// name, each ended by NUL, the whole ended by an empty entry.  The index
+// holds offsets, not pointers: four bytes an entry for any listing below
+// 4 GiB (every listing an archive may hold), where entries can be as
+// short as three bytes.
 struct dumpdir {
-  char *contents;  // the copy of the listing, in the same allocation
+  char *contents;  // the listing: a copy in the same allocation, or a viewed one
   size_t total;    // number of entries
   size_t elc;      // number of indexed entries
-  char **elv;      // the indexed names (after the letter), sorted; null-ended
+  // The offsets in contents of the indexed names (after the letter),
+  // sorted by name: in elv, or, for a listing of 4 GiB or more, in
+  // elv_wide; the other is null.
+  uint32_t *elv;
+  uint64_t *elv_wide;
 };
 
 // One directory known to an incremental dump.
@@ -65,6 +72,10 @@ struct directory {
 struct dumpdir *dumpdir_create0(const char *contents, const char *cmask);
 // dumpdir_create0 with the mask "YND": rename entries are not indexed.
 struct dumpdir *dumpdir_create(const char *contents);
+// As dumpdir_create, but the index is of LISTING itself, not a copy:
+// LISTING stays the caller's and must outlive the index, which may change
+// nothing in it.
+struct dumpdir *dumpdir_view(char *listing);
 // Frees DUMP; null does nothing.
 void dumpdir_free(struct dumpdir *dump);
 // A pointer to the letter of the indexed entry NAME of DUMP, or null (also
