@@ -850,6 +850,46 @@ TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
   EXPECT_TRUE(z.s.exists("d/stale"));
 }
 
+// A listing within the bound that does not fit in the memory the run may
+// take ends the run as any memory exhaustion does: "memory exhausted",
+// status 2, before anything is purged or extracted after it, whichever
+// operation reads it.
+TEST(IncrementalLimits, AListingBeyondTheMemoryLimitIsTheFatalEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves terabytes of address space, so it cannot run
+  // under ulimit -v: only a build without it can show this end.
+  GTEST_SKIP() << "needs a build without AddressSanitizer";
+#endif
+  ShortZor z;
+  // A listing of 255 MiB (the hole of a sparse file) under a limit of
+  // 128 MiB, and a member after it.
+  Header h;
+  h.name = "d/";
+  h.typeflag = 'D';
+  h.size = int64_t(255) << 20;
+  h.mtime = 1000;
+  h.magic = zortest::Magic::zub;
+  Header after;
+  after.name = "d/after";
+  std::string tail = zortest::member(after, "a") + zortest::zero_blocks();
+  off_t at = 512 + h.size;
+  tail.append(size_t((10240 - (at + off_t(tail.size())) % 10240) % 10240), '\0');
+  z.archive(zortest::header_block(h));
+  int fd = open((z.s / "a.zor").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), at), ssize_t(tail.size()));
+  close(fd);
+  z.s.write("d/stale", "s");
+  for (const char *op : {"-xf", "-tvvvf", "-df"}) {
+    Result r = z.s.run("/bin/sh", {"-c", "ulimit -v 131072 && exec ./zor \"$0\" a.zor -G", op});
+    EXPECT_EQ(r.status, 2) << op;
+    EXPECT_EQ(r.err, "./zor: memory exhausted\n./zor: Error is not recoverable: exiting now\n")
+        << op;
+    EXPECT_TRUE(z.s.exists("d/stale")) << op;
+    EXPECT_FALSE(z.s.exists("d/after")) << op;
+  }
+}
+
 // A directory whose contents are outside the dump (excluded by a tag, or
 // on another file system) is stored without a listing: a restore leaves
 // what it holds alone rather than purging it to an empty listing.

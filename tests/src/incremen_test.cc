@@ -73,6 +73,19 @@ TEST(Dumpdir, IndexesTheLettersAskedAndFindsByName) {
   d = dumpdir_create0("Yz\0Ym\0Ya\0\0", nullptr);
   for (const char *name : {"a", "m", "z"}) EXPECT_NE(dumpdir_locate(d, name), nullptr) << name;
   dumpdir_free(d);
+
+  // A view indexes the caller's listing itself, which outlives it; equal
+  // names keep their order in the listing, whatever the sort did, and the
+  // first of them is the one found.
+  std::string mine = "Dm\0Ya\0Rq\0Tr\0Yz\0Na\0Db\0Da\0\0"s;
+  d = dumpdir_view(mine.data());
+  EXPECT_EQ(d->contents, mine.data());
+  EXPECT_EQ(d->elc, 6u);
+  EXPECT_EQ(walk(d, 0), (std::vector<std::string>{"Ya", "Na", "Da", "Db", "Dm", "Yz"}));
+  EXPECT_EQ(dumpdir_locate(d, "a"), mine.data() + 3);
+  EXPECT_EQ(dumpdir_locate(d, "q"), nullptr);
+  dumpdir_free(d);
+  EXPECT_EQ(mine, "Dm\0Ya\0Rq\0Tr\0Yz\0Na\0Db\0Da\0\0"s);
 }
 
 TEST(Dumpdir, CheckReportsEachMalformedRenameRecord) {
