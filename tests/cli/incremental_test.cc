@@ -873,12 +873,8 @@ TEST(IncrementalLimits, AListingBeyondTheMemoryLimitIsTheFatalEnd) {
   after.name = "d/after";
   std::string tail = zortest::member(after, "a") + zortest::zero_blocks();
   off_t at = 512 + h.size;
-  tail.append(size_t((10240 - (at + off_t(tail.size())) % 10240) % 10240), '\0');
-  z.archive(zortest::header_block(h));
-  int fd = open((z.s / "a.zor").c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), at), ssize_t(tail.size()));
-  close(fd);
+  off_t end = (at + off_t(tail.size()) + 10239) / 10240 * 10240;
+  z.s.write_sparse("a.zor", end, {{0, zortest::header_block(h)}, {at, tail}});
   z.s.write("d/stale", "s");
   for (const char *op : {"-xf", "-tvvvf", "-df"}) {
     Result r = z.s.run("/bin/sh", {"-c", "ulimit -v 131072 && exec ./zor \"$0\" a.zor -G", op});
