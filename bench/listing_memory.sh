@@ -70,8 +70,8 @@ EOF
 # The peak of each operation on ARCHIVE, one word each: x, t, tvvv, d.
 peaks() {  # archive
   for op in "-xf" "-tf" "-tvvvf" "-df"; do
-    peak_kib "rm -rf '$dir/work' && mkdir -p '$dir/work/d' && touch '$dir/work/d/a' '$dir/work/d/stale'" \
-      "cd '$dir/work' && '$ZOR' $op '$1' -G"
+    peak_kib "rm -rf '$dir/work' && mkdir -p '$dir/work/d' &&
+      touch '$dir/work/d/a' '$dir/work/d/stale'" "cd '$dir/work' && '$ZOR' $op '$1' -G"
   done | tr '\n' ' '
 }
 

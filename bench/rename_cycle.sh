@@ -57,8 +57,8 @@ for n in $COUNTS; do
   rm -rf "$dir"/*
   make_dirs "$dir/cycle" "$n"
   make_dirs "$dir/still" "$n"
-  (cd "$dir" && "$ZOR" -cf /dev/null -g cycle.snap0 cycle && "$ZOR" -cf /dev/null -g still.snap0 still) ||
-    { echo "rename_cycle: level 0 failed"; exit 0; }
+  (cd "$dir" && "$ZOR" -cf /dev/null -g cycle.snap0 cycle &&
+    "$ZOR" -cf /dev/null -g still.snap0 still) || { echo "rename_cycle: level 0 failed"; exit 0; }
   rotate_dirs "$dir/cycle" "$n"
   cycle_setup="cp '$dir/cycle.snap0' '$dir/cycle.snap'"
   cycle_run="cd '$dir' && '$ZOR' -cf '$dir/cycle.zor' -g cycle.snap cycle"

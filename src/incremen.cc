@@ -108,9 +108,8 @@ void index_names(struct dumpdir *dump, const char *cmask, Offset *offsets) {
 template <typename Offset>
 size_t lower_name(const struct dumpdir *dump, const Offset *offsets, const char *name) {
   const char *base = dump->contents;
-  return size_t(std::lower_bound(offsets, offsets + dump->elc, name,
-                                 [base](Offset a, const char *n) { return strcmp(base + a, n) < 0; }) -
-                offsets);
+  auto below = [base](Offset a, const char *n) { return strcmp(base + a, n) < 0; };
+  return size_t(std::lower_bound(offsets, offsets + dump->elc, name, below) - offsets);
 }
 
 // The offset of the name of the indexed entry at PLACE of DUMP.
@@ -199,7 +198,8 @@ char *dumpdir_next(struct dumpdir_iter *itr) {
     itr->next += strlen(p) + 1;
     return p;
   }
-  if (itr->next < itr->dump->elc) return itr->dump->contents + name_offset(itr->dump, itr->next++) - 1;
+  if (itr->next < itr->dump->elc)
+    return itr->dump->contents + name_offset(itr->dump, itr->next++) - 1;
   return nullptr;
 }
 
