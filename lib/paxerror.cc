@@ -11,6 +11,7 @@
 
 #include "src/exit.h"
 #include "src/run.h"
+#include "zub/closeout.h"
 #include "zub/offtostr.h"
 #include "zub/quote.h"
 #include "zub/quotearg.h"
@@ -28,6 +29,9 @@ void report(int errnum, char const *format, va_list ap) {
   char *text;
   if (vasprintf(&text, format, copy) >= 0) {
     va_end(copy);
+    // error() flushes standard output first; flushing it here keeps the
+    // cause should that write fail.
+    close_stdout_flush(stdout);
     error(0, errnum, "%s", text);
     free(text);
     return;
@@ -35,7 +39,7 @@ void report(int errnum, char const *format, va_list ap) {
   va_end(copy);
   // Out of memory (as when reporting its exhaustion): the same line, built
   // on the unbuffered standard error without allocating.
-  fflush(stdout);
+  close_stdout_flush(stdout);
   fprintf(stderr, "%s: ", program_invocation_name);
   vfprintf(stderr, format, ap);
   if (errnum) fprintf(stderr, ": %s", strerror(errnum));

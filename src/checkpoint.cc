@@ -15,6 +15,7 @@
 #include "src/system.h"
 #include "src/zor.h"
 #include "zub/c-ctype.h"
+#include "zub/closeout.h"
 #include "zub/umaxtostr.h"
 #include "zub/xmalloc.h"
 
@@ -81,7 +82,7 @@ void run_checkpoint_actions(bool do_write) {
       case cop_dot: {
         FILE *out = stdlis ? stdlis : stdout;
         fputc('.', out);
-        fflush(out);
+        close_stdout_flush(out);
         break;
       }
       case cop_bell:

@@ -29,6 +29,7 @@
 #include "src/transform.h"
 #include "src/warning.h"
 #include "src/zor.h"
+#include "zub/closeout.h"
 #include "zub/gettime.h"
 #include "zub/quote.h"
 #include "zub/quotearg.h"
@@ -417,7 +418,7 @@ void report_difference(struct zor_stat_info *st, char const *format, ...) {
     fputc('\n', stdlis);
     // Difference lines and diagnostics must come out in the order they
     // happened when both go to one place.
-    fflush(stdlis);
+    close_stdout_flush(stdlis);
   }
   set_exit_status(ZOREXIT_DIFFERS);
 }
@@ -495,7 +496,7 @@ void diff_archive(void) {
   if (verbose_option) {
     if (now_verifying) {
       fputs("Verify ", stdlis);
-      fflush(stdlis);
+      close_stdout_flush(stdlis);
     }
     print_header(&current_stat_info, current_header, -1);
   }

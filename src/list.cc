@@ -20,6 +20,7 @@
 #include "src/transform.h"
 #include "src/warning.h"
 #include "src/xheader.h"
+#include "zub/closeout.h"
 #include "zub/gettime.h"
 #include "zub/imaxtostr.h"
 #include "zub/offtostr.h"
@@ -805,7 +806,7 @@ void read_and(void (*do_something)(void)) {
           case HEADER_SUCCESS:
             if (block_number_option) {
               fprintf(stdlis, "block %s: ", block_text(bad_block, buf));
-              fflush(stdlis);
+              close_stdout_flush(stdlis);
             }
             paxerror(0, "Skipping to next header");
             break;
@@ -970,7 +971,7 @@ void simple_print_header(struct zor_stat_info *st, union block *blk, off_t block
 
   if (verbose_option <= 1) {
     fprintf(stdlis, "%s\n", quotearg(temp_name));
-    fflush(stdlis);
+    close_stdout_flush(stdlis);
     return;
   }
 
@@ -1075,7 +1076,7 @@ void simple_print_header(struct zor_stat_info *st, union block *blk, off_t block
                         numbuf));
       break;
   }
-  fflush(stdlis);
+  close_stdout_flush(stdlis);
 }
 
 void print_volume_label(void) {

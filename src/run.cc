@@ -110,7 +110,7 @@ void check_standard_streams_at_exit(void) {
 void usage(int status) {
   // The parser's own pointer text, on one line whatever the length of the
   // program name: the parser's help formatter would wrap it at 79 columns.
-  fflush(stdout);
+  close_stdout_flush(stdout);
   fprintf(stderr, "Try `%s --help' or `%s --usage' for more information.\n", program_name,
           program_name);
   close_standard_streams(stdout);

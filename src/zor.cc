@@ -32,6 +32,7 @@
 #include "src/xheader.h"
 #include "zub/argmatch.h"
 #include "zub/argp-version-etc.h"
+#include "zub/closeout.h"
 #include "zub/modechange.h"
 #include "zub/progname.h"
 #include "zub/getdate.h"
@@ -344,7 +345,7 @@ bool confirm(const char *action, const char *name) {
   }
 
   fprintf(stdlis, "%s %s?", action, quote(name));
-  fflush(stdlis);
+  close_stdout_flush(stdlis);
 
   if (!confirm_file_EOF) {
     char *response = nullptr;
@@ -358,7 +359,7 @@ bool confirm(const char *action, const char *name) {
 
   if (confirm_file_EOF) {
     fputc('\n', stdlis);
-    fflush(stdlis);
+    close_stdout_flush(stdlis);
   }
   return status;
 }

@@ -13,7 +13,15 @@
 namespace {
 const char *file_name;
 bool ignore_EPIPE;
+// The error of the first failed flush of standard output, or 0.
+int stdout_errno;
 }  // namespace
+
+int close_stdout_flush(FILE *stream) {
+  int status = fflush(stream);
+  if (status != 0 && stream == stdout && !stdout_errno) stdout_errno = errno;
+  return status;
+}
 
 void close_stdout_set_file_name(const char *file) {
   file_name = file;
@@ -24,7 +32,11 @@ void close_stdout_set_ignore_EPIPE(bool ignore) {
 }
 
 void close_stdout(void) {
-  if (close_stream(stdout) != 0 && !(ignore_EPIPE && errno == EPIPE)) {
+  bool failed = close_stream(stdout) != 0;
+  // A write that failed before the close leaves errno 0 here: give the
+  // cause that was seen then.
+  if (failed && errno == 0) errno = stdout_errno;
+  if (failed && !(ignore_EPIPE && errno == EPIPE)) {
     char const *write_error = "write error";
     if (file_name)
       error(0, errno, "%s: %s", quotearg_colon(file_name), write_error);

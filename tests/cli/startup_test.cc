@@ -143,14 +143,34 @@ TEST(Startup, FailedRunEndsWithTheClosingLine) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(Startup, ListingOnAFullDeviceFails) {
+// Standard output that cannot be written fails the run with the cause of
+// the failed write, whichever output it was: a listing flushed line by line
+// long before the end, or help text still buffered at the close.
+TEST(Startup, OutputThatCannotBeWrittenSaysWhy) {
   ShortZor z;
   z.archive(one_member_archive());
-  // A full device, and a closed standard output (refilled read-only).
-  for (char const *redirect : {">/dev/full", ">&-"}) {
-    auto r = z.s.run("/bin/sh", {"-c", std::string("./zor -tvf a.zor ") + redirect});
-    EXPECT_EQ(r.status, 2) << redirect;
-    EXPECT_EQ(r.err.rfind("./zor: write error", 0), 0u) << redirect << ": " << r.err;
+  struct Output {
+    const char *how;    // shell text that runs "$@" with standard output so
+    const char *cause;  // and the error that writing it gives
+  };
+  // The reader of the pipe closes its end before zor starts (the FIFO says
+  // when), so the write must fail rather than fill the pipe.
+  const Output outputs[] = {
+      {"\"$@\" >/dev/full 2>err; echo $? >status", "No space left on device"},
+      {"rm -f go; mkfifo go; { read x <go; \"$@\" 2>err; echo $? >status; } |"
+       " { exec <&-; echo >go; }",
+       "Broken pipe"},
+      {"\"$@\" >&- 2>err; echo $? >status", "Bad file descriptor"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"-tvf", "a.zor"}, {"-tf", "a.zor"}, {"-xvmf", "a.zor"}, {"-cvf", "b.zor", "a.zor"}, {"--help"}};
+  for (const Output &o : outputs) {
+    for (const auto &command : commands) {
+      z.s.run("/bin/sh", zortest::with({"-c", o.how, "sh", "./zor"}, command));
+      std::string row = std::string(o.how) + " " + command[0];
+      EXPECT_EQ(z.s.read("status"), "2\n") << row;
+      EXPECT_EQ(z.s.read("err"), std::string("./zor: write error: ") + o.cause + "\n") << row;
+    }
   }
 }
 
