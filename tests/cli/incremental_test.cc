@@ -7,7 +7,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -768,6 +772,161 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
   EXPECT_EQ(r.err, zortest::zor_prefix() + "d/mnt: directory is on a different device: not purging\n");
   EXPECT_FALSE(z.s.exists("m/d/gone"));
   EXPECT_EQ(z.s.read("m/d/mnt/keep"), "k");
+}
+
+// Everything below DIR that another user could harm: a line for each name
+// with its kind, mode, owner, modification time and contents.
+std::set<std::string> victim_state(const std::string &dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string line = path.substr(dir.size()) + " " + std::to_string(st.st_mode) + " " +
+                       std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) {
+      FILE *f = fopen(path.c_str(), "r");
+      char buf[256];
+      size_t got = f ? fread(buf, 1, sizeof buf, f) : 0;
+      if (f) fclose(f);
+      line += " " + std::string(buf, got);
+    }
+    out.insert(line);
+  }
+  return out;
+}
+
+// How AFTER differs from BEFORE: the number of lines gone and added, and
+// the first few of them; "" when nothing changed.
+std::string changes(const std::set<std::string> &before, const std::set<std::string> &after) {
+  std::vector<std::string> gone, added;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::back_inserter(gone));
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  if (gone.empty() && added.empty()) return "";
+  std::string out = std::to_string(gone.size()) + " gone, " + std::to_string(added.size()) + " new:";
+  for (size_t i = 0; i < gone.size() && i < 3; i++) out += "\n- " + gone[i];
+  for (size_t i = 0; i < added.size() && i < 3; i++) out += "\n+ " + added[i];
+  return out;
+}
+
+// Another user who, from the moment something is written to the FIFO,
+// swaps each directory of a list for a symbolic link to a directory of
+// the same shape elsewhere and back, one after the other, until the
+// object goes.  It runs with the unprivileged user's ids.
+class Swapper {
+ public:
+  Swapper(const std::string &fifo, const std::vector<std::pair<std::string, std::string>> &swaps) {
+    // Opened here for reading and writing, so that opening does not wait
+    // for a writer and no writer ever waits for the swapper.
+    go_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    pid_ = go_ < 0 ? -1 : fork();
+    if (pid_ != 0) return;
+    char c;
+    if (setgroups(0, nullptr) != 0 || setgid(zortest::unprivileged_gid()) != 0 ||
+        setuid(zortest::unprivileged_uid()) != 0 || read(go_, &c, 1) != 1)
+      _exit(99);
+    for (;;) {
+      for (const auto &[dir, target] : swaps) {
+        const std::string held = dir + ".held";
+        if (rename(dir.c_str(), held.c_str()) == 0 && symlink(target.c_str(), dir.c_str()) != 0)
+          _exit(97);
+      }
+      for (const auto &[dir, target] : swaps) {
+        const std::string held = dir + ".held";
+        struct stat st;
+        if (lstat(held.c_str(), &st) == 0 && unlink(dir.c_str()) == 0) rename(held.c_str(), dir.c_str());
+      }
+    }
+  }
+  ~Swapper() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (go_ >= 0) close(go_);
+  }
+  Swapper(const Swapper &) = delete;
+  Swapper &operator=(const Swapper &) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  int go_ = -1;
+  pid_t pid_ = -1;
+};
+
+// The -G purge and --recursive-unlink, raced by another user who owns the
+// extraction directory and swaps the directories being emptied for links
+// to a tree beside it: what is removed is only ever what the directory
+// held, and the other tree stays as it was.  The swaps start at the
+// archive's first record; whether one falls inside a removal is a race,
+// so each case runs a fixed number of times.
+TEST(IncrementalPurge, ADirectorySwappedWhileEmptiedIsNotFollowed) {
+  ASSERT_EQ(geteuid(), 0u) << "the restore runs as root, the swapper as another user";
+  struct Case {
+    const char *name;
+    std::vector<std::string> options;
+    bool incremental;
+  };
+  const Case cases[] = {
+      {"-G purge", {"-G"}, true},
+      {"--recursive-unlink", {"--recursive-unlink"}, false},
+  };
+  const int kRuns = 20, kDirs = 6, kFiles = 150;
+  for (const Case &c : cases) {
+    for (int run = 0; run < kRuns; run++) {
+      SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+      ShortZor z;
+      ASSERT_EQ(chmod(z.s.path().c_str(), 0755), 0);
+      // The tree to empty is x/d/junk; the victim has the same shape, so
+      // that any name followed through a link finds something to remove.
+      std::vector<std::pair<std::string, std::string>> swaps;
+      for (int k = 0; k < kDirs; k++) {
+        const std::string sub = "junk/s" + std::to_string(k);
+        for (int f = 0; f < kFiles; f++) {
+          const std::string file = sub + "/f" + std::to_string(f);
+          z.s.write("x/d/" + file, "junk");
+          z.s.write("victim/" + file, "victim's " + file, 0600);
+        }
+        swaps.push_back({z.s / ("x/d/" + sub), z.s / ("victim/" + sub)});
+      }
+      z.s.write("x/d/keep", "k");
+      const std::set<std::string> before = victim_state(z.s / "victim");
+      ASSERT_EQ(system(("chown -R " + std::to_string(zortest::unprivileged_uid()) + ":" +
+                        std::to_string(zortest::unprivileged_gid()) + " '" + (z.s / "x") + "'")
+                           .c_str()),
+                0);
+      ASSERT_EQ(mkfifo((z.s / "go").c_str(), 0600), 0);
+      if (c.incremental) {
+        z.archive(zortest::pad_to_record(dumpdir_member("d/", "Nkeep\0\0"s) + zortest::zero_blocks(), 1));
+      } else {
+        Header h;
+        h.name = "d/junk/";
+        h.typeflag = '5';
+        h.mode = 0755;
+        h.mtime = 1000;
+        z.archive(zortest::pad_to_record(zortest::member(h) + zortest::zero_blocks(), 1));
+      }
+      Result r;
+      {
+        Swapper swapper(z.s / "go", swaps);
+        ASSERT_TRUE(swapper.started());
+        r = z.s.run(zortest::zor_path(),
+                    zortest::with({"-xf", "../a.zor", "-b", "1", "--checkpoint=1",
+                                   "--checkpoint-action=exec=echo >> " + (z.s / "go")},
+                                  c.options),
+                    {.cwd = z.s / "x"});
+      }
+      // The swaps may leave a removal unfinished (status 2), never more.
+      EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << ": " << r.err;
+      EXPECT_EQ(changes(before, victim_state(z.s / "victim")), "") << r.err;
+      EXPECT_EQ(z.s.read("x/d/keep"), "k");
+    }
+  }
 }
 
 TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
