@@ -34,6 +34,7 @@
 #include "src/names.h"
 #include "src/warning.h"
 #include "src/zor.h"
+#include "zub/beneath.h"
 #include "zub/dirname.h"
 #include "zub/gettime.h"
 #include "zub/hash.h"
@@ -1998,12 +1999,22 @@ bool try_purge_directory(const char *directory_name) {
   }
 
   // Deletions: what the directory holds that its listing does not name
-  // (or names as another kind of file).
+  // (or names as another kind of file).  Each entry is examined and removed
+  // relative to the directory's descriptor, so that a directory on the way
+  // swapped for a link meanwhile leads nowhere else.
+  unique_fd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  unique_fd dir;
+  if (here) dir = open_directory_beneath(here.get(), directory_name, !absolute_names_option);
+  if (!dir) {
+    not_purging_warning(directory_name);
+    free(current_dir);
+    return true;
+  }
   struct dumpdir *dump = dumpdir_view(current_stat_info.dumpdir);
   for (const char *cur = current_dir; *cur; cur += strlen(cur) + 1) {
     char *p = new_name(directory_name, cur);
     struct stat st;
-    if (lstat(p, &st) != 0) {
+    if (fstatat(dir.get(), cur, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
         stat_diag(p);
         paxwarn(0, "%s: Not purging directory: unable to stat", quotearg_colon(p));
@@ -2018,7 +2029,7 @@ bool try_purge_directory(const char *directory_name) {
         paxwarn(0, "%s: directory is on a different device: not purging", quotearg_colon(p));
       } else if (!interactive_option || confirm("delete", p)) {
         if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(p));
-        if (!remove_any_file(p, RECURSIVE_REMOVE_OPTION))
+        if (!remove_any_file_at(dir.get(), cur, RECURSIVE_REMOVE_OPTION))
           paxerror(errno, "%s: Cannot remove", quotearg_colon(p));
       }
     }

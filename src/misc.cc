@@ -3,6 +3,7 @@
 // diagnostics, processes and buffers.
 #include "src/misc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "src/warning.h"
 #include "src/zor.h"
 #include "zub/backupfile.h"
+#include "zub/beneath.h"
 #include "zub/canonicalize.h"
 #include "zub/quote.h"
 #include "zub/quotearg.h"
@@ -218,6 +221,10 @@ struct file_id {
   ino_t ino;
 };
 
+bool same_file(const struct stat &st, const file_id &id) {
+  return st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
 // The identities of the working directory and of each of its ancestors up
 // to the root, which a recursive removal must never touch.
 std::vector<file_id> working_directory_ancestors() {
@@ -227,7 +234,7 @@ std::vector<file_id> working_directory_ancestors() {
   while (stat(path.c_str(), &st) == 0) {
     bool seen = false;
     for (const file_id &id : ids)
-      seen |= id.dev == st.st_dev && id.ino == st.st_ino;
+      seen |= same_file(st, id);
     if (seen)
       break;   // the root is its own parent
     ids.push_back({st.st_dev, st.st_ino});
@@ -249,78 +256,209 @@ bool ends_in_dot_component(const char *name) {
          (clen == 2 && name[start] == '.' && name[start + 1] == '.');
 }
 
-// True when the directory NAME must not be emptied: a name that stands for
-// the working directory, the root or a parent, or the working directory or
-// one of its ancestors under any other name.
-bool refuse_recursive_removal(const char *name, std::vector<file_id> &ancestors) {
-  if (must_be_dot_or_slash(name) || ends_in_dot_component(name))
-    return true;
-  struct stat st;
-  if (lstat(name, &st) != 0)
+// How an attempt to remove one entry without descending into it ended.
+enum class entry_removal {
+  removed,
+  failed,     // errno says why
+  refused,    // ".", ".." or "": errno 0
+  not_empty   // a directory with entries; errno says so
+};
+
+// Removes NAME of the directory DIRFD when that takes no descent: a
+// non-directory or an empty directory.
+entry_removal remove_entry(int dirfd, const char *name) {
+  bool unlink_tried = cannot_unlink_dir();
+  if (unlink_tried) {
+    if (unlinkat(dirfd, name, 0) == 0)
+      return entry_removal::removed;
+    if (errno != EPERM && errno != EISDIR)
+      return entry_removal::failed;
+  }
+  if (!*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    errno = 0;
+    return entry_removal::refused;
+  }
+  if (unlinkat(dirfd, name, AT_REMOVEDIR) == 0)
+    return entry_removal::removed;
+  switch (errno) {
+    case ENOTDIR:
+      return !unlink_tried && unlinkat(dirfd, name, 0) == 0 ? entry_removal::removed
+                                                            : entry_removal::failed;
+    case EEXIST:
+    case ENOTEMPTY:
+      return entry_removal::not_empty;
+    default:
+      return entry_removal::failed;
+  }
+}
+
+// Descriptors a removal keeps for the directories it has entered; the
+// oldest are closed beyond that, and reopened through ".." on the way back
+// up, so that a tree of any depth is removed within the process's limit.
+constexpr size_t kHeldDirectories = 64;
+
+// The errno of a directory that is no longer the one found at its name
+// (swapped or moved meanwhile): it is left as it is.
+constexpr int kChangedDirectory = ENOTEMPTY;
+
+// A directory being emptied.
+struct removal_level {
+  std::string name;   // its entry in the directory above
+  file_id id;
+  unique_fd fd;       // none once closed for lack of descriptors
+  std::unique_ptr<char, decltype(&free)> listing{nullptr, free};
+  const char *next = nullptr;   // the entry of the listing to remove next
+};
+
+// Opens NAME of DIRFD, a directory just found not empty, to empty it.
+// What stands at NAME must still be that directory: a symbolic link there
+// now is not followed, another directory is not taken for it.  The working
+// directory and its ancestors are refused (errno 0).  False with errno set.
+bool enter_directory(int dirfd, const char *name, std::vector<file_id> &ancestors,
+                     removal_level *level) {
+  struct stat found, opened;
+  if (fstatat(dirfd, name, &found, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
+  unique_fd fd = open_directory_at(dirfd, name, dir_use::listing);
+  if (!fd || fstat(fd.get(), &opened) != 0)
+    return false;
+  if (!same_file(opened, {found.st_dev, found.st_ino})) {
+    errno = kChangedDirectory;
+    return false;
+  }
   if (ancestors.empty())
     ancestors = working_directory_ancestors();
   for (const file_id &id : ancestors)
-    if (id.dev == st.st_dev && id.ino == st.st_ino)
-      return true;
-  return false;
+    if (same_file(opened, id)) {
+      errno = 0;
+      return false;
+    }
+  // The listing is read through a descriptor of its own, which its stream
+  // closes.
+  int copy = fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0)
+    return false;
+  DIR *stream = fdopendir(copy);
+  if (!stream) {
+    unique_fd closing(copy);
+    return false;
+  }
+  level->listing.reset(savedirstream(stream));
+  if (!level->listing)
+    return false;
+  level->name = name;
+  level->id = {opened.st_dev, opened.st_ino};
+  level->fd = std::move(fd);
+  level->next = level->listing.get();
+  return true;
 }
 
-int remove_file(const char *file_name, enum remove_option option,
-                std::vector<file_id> &ancestors) {
-  bool unlink_tried = cannot_unlink_dir();
-  if (unlink_tried) {
-    if (unlink(file_name) == 0)
-      return 1;
-    if (errno != EPERM && errno != EISDIR)
+// Empties the directory NAME of DIRFD, found not empty, and removes it,
+// depth first, never leaving the tree: every directory is entered through
+// the descriptor of the one above it, and every entry is removed relative
+// to its own directory.  1, or 0 with errno set (0 for the working
+// directory or one of its ancestors, which are kept).
+int remove_tree(int dirfd, const char *name, std::vector<file_id> &ancestors) {
+  std::vector<removal_level> levels(1);
+  if (!enter_directory(dirfd, name, ancestors, &levels.back()))
+    return 0;
+  size_t first_held = 0;   // levels above this one hold no descriptor
+  while (!levels.empty()) {
+    removal_level &level = levels.back();
+    if (*level.next) {
+      const char *entry = level.next;
+      level.next += strlen(entry) + 1;
+      int parent = level.fd.get();
+      switch (remove_entry(parent, entry)) {
+        case entry_removal::removed:
+          break;
+        case entry_removal::not_empty:
+          levels.emplace_back();
+          if (!enter_directory(parent, entry, ancestors, &levels.back()))
+            return 0;
+          if (levels.size() - first_held > kHeldDirectories)
+            levels[first_held++].fd.reset();
+          break;
+        case entry_removal::failed:
+        case entry_removal::refused:
+          return 0;
+      }
+      continue;
+    }
+    // Emptied: it goes from the directory above, which is reopened first
+    // when its descriptor was given up.  Its ".." must lead back to the
+    // directory it was entered from; after a move it leads elsewhere.
+    size_t depth = levels.size() - 1;
+    int parent = dirfd;
+    if (depth > 0) {
+      removal_level &above = levels[depth - 1];
+      if (!above.fd) {
+        struct stat st;
+        above.fd = open_directory_at(level.fd.get(), "..", dir_use::listing);
+        if (!above.fd || fstat(above.fd.get(), &st) != 0)
+          return 0;
+        if (!same_file(st, above.id)) {
+          errno = kChangedDirectory;
+          return 0;
+        }
+        first_held = depth - 1;
+      }
+      parent = above.fd.get();
+    }
+    std::string entry = std::move(level.name);
+    levels.pop_back();
+    if (unlinkat(parent, entry.c_str(), AT_REMOVEDIR) != 0)
       return 0;
   }
-  if (safer_rmdir(file_name) == 0)
-    return 1;
-  switch (errno) {
-    case ENOTDIR:
-      return !unlink_tried && unlink(file_name) == 0;
-    case 0:
-    case EEXIST:
-    case ENOTEMPTY:
-      switch (option) {
-        case ORDINARY_REMOVE_OPTION:
-          return 0;
-        case WANT_DIRECTORY_REMOVE_OPTION:
-          return -1;
-        case RECURSIVE_REMOVE_OPTION: {
-          if (refuse_recursive_removal(file_name, ancestors)) {
-            errno = 0;
-            return 0;
-          }
-          char *directory = savedir(file_name);
-          if (!directory)
-            return 0;
-          for (const char *entry = directory; *entry; entry += strlen(entry) + 1) {
-            char *file_path = new_name(file_name, entry);
-            int r = remove_file(file_path, RECURSIVE_REMOVE_OPTION, ancestors);
-            int e = errno;
-            free(file_path);
-            if (!r) {
-              free(directory);
-              errno = e;
-              return 0;
-            }
-          }
-          free(directory);
-          return safer_rmdir(file_name) == 0;
-        }
-      }
-      break;
-  }
-  return 0;
+  return 1;
 }
 
 }  // namespace
 
-int remove_any_file(const char *file_name, enum remove_option option) {
+int remove_any_file_at(int dirfd, const char *name, enum remove_option option) {
+  switch (remove_entry(dirfd, name)) {
+    case entry_removal::removed:
+      return 1;
+    case entry_removal::failed:
+      return 0;
+    case entry_removal::refused:
+    case entry_removal::not_empty:
+      break;
+  }
+  switch (option) {
+    case ORDINARY_REMOVE_OPTION:
+      return 0;
+    case WANT_DIRECTORY_REMOVE_OPTION:
+      return -1;
+    case RECURSIVE_REMOVE_OPTION:
+      break;
+  }
+  if (errno == 0)
+    return 0;   // refused
   std::vector<file_id> ancestors;
-  return remove_file(file_name, option, ancestors);
+  return remove_tree(dirfd, name, ancestors);
+}
+
+int remove_any_file(const char *file_name, enum remove_option option) {
+  // The working directory, the root and a parent are never removed, under
+  // whatever name.
+  if (must_be_dot_or_slash(file_name) || ends_in_dot_component(file_name)) {
+    errno = 0;
+    return option == WANT_DIRECTORY_REMOVE_OPTION ? -1 : 0;
+  }
+  std::string parent = file_name;
+  while (parent.size() > 1 && parent.back() == '/')
+    parent.pop_back();
+  size_t slash = parent.rfind('/');
+  if (slash == std::string::npos)
+    return remove_any_file_at(AT_FDCWD, parent.c_str(), option);
+  std::string last = parent.substr(slash + 1);
+  parent.erase(slash ? slash : 1);
+  // The directory part is taken as named.
+  unique_fd dir = open_directory_at(AT_FDCWD, parent.c_str(), dir_use::base, true);
+  if (!dir)
+    return 0;
+  return remove_any_file_at(dir.get(), last.c_str(), option);
 }
 
 // Backups.

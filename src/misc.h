@@ -64,10 +64,20 @@ enum remove_option {
   RECURSIVE_REMOVE_OPTION,      // whole trees
   WANT_DIRECTORY_REMOVE_OPTION  // keep a non-empty directory, returning -1
 };
-// Removes whatever FILE_NAME names.  1 removed; 0 failed, with errno set
-// (0 when the name was refused as the working directory or the root, whose
-// entries the recursive form still removes); -1 a non-empty directory kept
-// under WANT_DIRECTORY_REMOVE_OPTION.  Reports nothing.
+// Removes whatever NAME, one component, names in the directory open as
+// DIRFD (AT_FDCWD for the working directory).  1 removed; 0 failed, with
+// errno set (0 when refused: NAME "." or "..", or a tree holding the
+// working directory); -1 a non-empty directory kept under
+// WANT_DIRECTORY_REMOVE_OPTION.  A tree is emptied through descriptors of
+// its own directories, each checked to be the directory found at its name
+// and none reached through a symbolic link, so a directory swapped or moved
+// meanwhile is never followed out of it (a removal that meets one fails
+// with ENOTEMPTY, ELOOP or ENOTDIR, part of the tree gone).  Its
+// descriptors are bounded whatever the depth.  Reports nothing.
+int remove_any_file_at(int dirfd, const char *name, enum remove_option option);
+// remove_any_file_at of FILE_NAME's last component in its directory part,
+// which is opened as named.  The working directory, the root and names
+// ending in "." or ".." are refused (errno 0).
 int remove_any_file(const char *file_name, enum remove_option option);
 
 // Moves an existing FILE_NAME to its backup name (backup_type) before it is

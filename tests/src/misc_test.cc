@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -185,6 +186,33 @@ TEST(MiscTest, RecursiveRemovalRefusesTheWorkingDirectoryAndItsAncestors) {
   EXPECT_EQ(s.read("top/keep"), "1");
   EXPECT_EQ(s.read("top/cwd/keep"), "2");
   EXPECT_EQ(s.read("top/cwd/sub/keep"), "3");
+}
+
+// A tree far deeper than the descriptors the process may hold: removing it
+// must not keep one open per level.  Each level has entries left to remove
+// after the removal comes back up to it.
+TEST(MiscTest, RecursiveRemovalOfATreeDeeperThanTheDescriptorLimit) {
+  Scratch s;
+  const int kDepth = 200;
+  std::string dir = "deep";
+  for (int i = 0; i < kDepth; i++) {
+    s.write(dir + "/f", "f");
+    s.write(dir + "/e/g", "g");
+    s.write(dir + "/z/h", "h");
+    dir += "/d";
+  }
+  s.write("deep-beside/keep", "k");
+  ChildResult r = in_child([&] {
+    struct rlimit limit = {100, 100};
+    if (chdir(s.path().c_str()) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      _exit(9);
+    errno = 0;
+    int result = remove_any_file("deep", RECURSIVE_REMOVE_OPTION);
+    printf("%d/%s", result, errno == 0 ? "0" : strerrorname_np(errno));
+  });
+  EXPECT_EQ(r.out.substr(0, 2), "1/") << r.out << r.err;
+  EXPECT_FALSE(s.exists("deep"));
+  EXPECT_EQ(s.read("deep-beside/keep"), "k");
 }
 
 TEST(MiscTest, BackupAndUndo) {
