@@ -1,0 +1,236 @@
+// Recursive removal raced by another user: the -G purge and
+// --recursive-unlink, while the user who owns the extraction directory
+// swaps the directories being emptied for links to a tree beside it.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/cli.h"
+
+namespace {
+
+using namespace std::string_literals;
+using zortest::Header;
+using zortest::Result;
+using zortest::ShortZor;
+
+// A 'D' member of a zub archive with its listing as data.
+std::string dumpdir_member(const std::string &name, const std::string &listing) {
+  Header h;
+  h.name = name;
+  h.typeflag = 'D';
+  h.mode = 0755;
+  h.mtime = 1000;
+  h.magic = zortest::Magic::zub;
+  return zortest::member(h, listing);
+}
+
+// Everything below DIR that another user could harm: a line for each name
+// with its kind, mode, owner, modification time and contents.
+std::set<std::string> victim_state(const std::string &dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string line = path.substr(dir.size()) + " " + std::to_string(st.st_mode) + " " +
+                       std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) {
+      FILE *f = fopen(path.c_str(), "r");
+      char buf[256];
+      size_t got = f ? fread(buf, 1, sizeof buf, f) : 0;
+      if (f) fclose(f);
+      line += " " + std::string(buf, got);
+    }
+    out.insert(line);
+  }
+  return out;
+}
+
+// How AFTER differs from BEFORE: the number of lines gone and added, and
+// the first few of them; "" when nothing changed.
+std::string changes(const std::set<std::string> &before, const std::set<std::string> &after) {
+  std::vector<std::string> gone, added;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::back_inserter(gone));
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  if (gone.empty() && added.empty()) return "";
+  std::string out = std::to_string(gone.size()) + " gone, " + std::to_string(added.size()) + " new:";
+  for (size_t i = 0; i < gone.size() && i < 3; i++) out += "\n- " + gone[i];
+  for (size_t i = 0; i < added.size() && i < 3; i++) out += "\n+ " + added[i];
+  return out;
+}
+
+// Another user who swaps each directory of a list for a symbolic link to
+// a directory of the same shape elsewhere, and back, all of them in turn,
+// without pause, until the object goes.  Each swap is one exchange of
+// the directory with a link kept aside, so that its name never stands
+// empty.  It starts at the first line written to the FIFO GO and answers
+// each line written there with one on the FIFO ACK, once it has swapped
+// them all at least once more: a checkpoint action that writes to GO and
+// reads ACK goes on only while the swaps are under way.
+class Swapper {
+ public:
+  struct Swap {
+    std::string dir, aside, target;
+  };
+  Swapper(const std::string &go, const std::string &ack, const std::vector<Swap> &swaps) {
+    // Both are opened here for reading and writing, so that opening them
+    // never waits for the other end.
+    go_ = open(go.c_str(), O_RDWR | O_CLOEXEC);
+    ack_ = open(ack.c_str(), O_RDWR | O_CLOEXEC);
+    int ready[2];
+    if (go_ < 0 || ack_ < 0 || pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ > 0) {
+      close(ready[1]);
+      char c;
+      started_ = read(ready[0], &c, 1) == 1;
+      close(ready[0]);
+      return;
+    }
+    if (pid_ < 0) return;
+    char c;
+    if (setgroups(0, nullptr) != 0 || setgid(zortest::unprivileged_gid()) != 0 ||
+        setuid(zortest::unprivileged_uid()) != 0)
+      _exit(99);
+    for (const Swap &swap : swaps)
+      if (symlink(swap.target.c_str(), swap.aside.c_str()) != 0) _exit(98);
+    if (write(ready[1], "r", 1) != 1 || read(go_, &c, 1) != 1 ||
+        fcntl(go_, F_SETFL, O_NONBLOCK) != 0)
+      _exit(97);
+    int asked = 1;
+    for (;;) {
+      for (int twice = 0; twice < 2; twice++)
+        for (const Swap &swap : swaps) {
+          if (renameat2(AT_FDCWD, swap.dir.c_str(), AT_FDCWD, swap.aside.c_str(),
+                        RENAME_EXCHANGE) == 0)
+            continue;
+          // The link was removed where it stood: the directory goes back,
+          // and a new link aside.  The swapper never stops answering.
+          struct stat st;
+          if (lstat(swap.aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            rename(swap.aside.c_str(), swap.dir.c_str());
+          if (lstat(swap.aside.c_str(), &st) != 0)
+            (void)!symlink(swap.target.c_str(), swap.aside.c_str());
+        }
+      for (; asked > 0; asked--) (void)!write(ack_, "\n", 1);
+      while (read(go_, &c, 1) == 1) asked += c == '\n';
+    }
+  }
+  ~Swapper() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (go_ >= 0) close(go_);
+    if (ack_ >= 0) close(ack_);
+  }
+  Swapper(const Swapper &) = delete;
+  Swapper &operator=(const Swapper &) = delete;
+  // False when the swapper could not be made or take the user's ids.
+  bool started() const { return started_; }
+
+ private:
+  int go_ = -1;
+  int ack_ = -1;
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+// The -G purge and --recursive-unlink, raced by another user who owns the
+// extraction directory and swaps the directories being emptied for links
+// to a tree beside it: what is removed is only ever what the directory
+// held, and the other tree stays as it was.  The swaps are under way from
+// the archive's first record on; whether one falls inside a removal is a
+// race, so each case runs a fixed number of times.
+TEST(RemovalSwap, ADirectorySwappedWhileEmptiedIsNotFollowed) {
+  ASSERT_EQ(geteuid(), 0u) << "the restore runs as root, the swapper as another user";
+  // The removal follows the reading of the archive's second record: the
+  // listing of d, or the header of d/junk after the one of d/first.
+  Header junk;
+  junk.name = "d/junk/";
+  junk.typeflag = '5';
+  junk.mode = 0755;
+  junk.mtime = 1000;
+  Header first;
+  first.name = "d/first";
+  first.mtime = 1000;
+  const struct {
+    const char *name;
+    std::string archive;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"-G purge", dumpdir_member("d/", "Nkeep\0\0"s), {"-G"}},
+      {"--recursive-unlink", zortest::member(first) + zortest::member(junk), {"--recursive-unlink"}},
+  };
+  const int kRuns = 10, kDirs = 4, kFiles = 40;
+  for (const auto &c : cases) {
+    for (int run = 0; run < kRuns; run++) {
+      SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+      ShortZor z;
+      ASSERT_EQ(chmod(z.s.path().c_str(), 0755), 0);
+      // The tree to empty is x/d/junk; the victim has the same shape, so
+      // that any name followed through a link finds something to remove.
+      // The links are kept aside out of the tree.
+      std::vector<Swapper::Swap> swaps;
+      for (int k = 0; k < kDirs; k++) {
+        const std::string sub = "junk/s" + std::to_string(k);
+        for (int f = 0; f < kFiles; f++) {
+          const std::string file = sub + "/f" + std::to_string(f);
+          z.s.write("x/d/" + file, "junk");
+          z.s.write("victim/" + file, "victim's " + file, 0600);
+        }
+        swaps.push_back({z.s / ("x/d/" + sub), z.s / ("x/link" + std::to_string(k)),
+                         z.s / ("victim/" + sub)});
+      }
+      z.s.write("x/d/keep", "k");
+      const std::set<std::string> before = victim_state(z.s / "victim");
+      for (const auto &entry : std::filesystem::recursive_directory_iterator(z.s / "x"))
+        ASSERT_EQ(lchown(entry.path().c_str(), zortest::unprivileged_uid(),
+                         zortest::unprivileged_gid()), 0);
+      ASSERT_EQ(lchown((z.s / "x").c_str(), zortest::unprivileged_uid(),
+                       zortest::unprivileged_gid()), 0);
+      ASSERT_EQ(mkfifo((z.s / "go").c_str(), 0600), 0);
+      ASSERT_EQ(mkfifo((z.s / "ack").c_str(), 0600), 0);
+      z.archive(zortest::pad_to_record(c.archive + zortest::zero_blocks(), 1));
+      Result r;
+      {
+        Swapper swapper(z.s / "go", z.s / "ack", swaps);
+        ASSERT_TRUE(swapper.started());
+        r = z.s.run(zortest::zor_path(),
+                    zortest::with({"-xf", "../a.zor", "-b", "1", "--checkpoint=2",
+                                   "--checkpoint-action=exec=echo >> " + (z.s / "go") +
+                                       "; read answer < " + (z.s / "ack")},
+                                  c.options),
+                    {.cwd = z.s / "x"});
+      }
+      // The swaps may leave a removal unfinished (status 2), never more.
+      EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << ": " << r.err;
+      EXPECT_EQ(changes(before, victim_state(z.s / "victim")), "") << r.err;
+      EXPECT_EQ(z.s.read("x/d/keep"), "k");
+    }
+  }
+}
+
+
+}  // namespace
