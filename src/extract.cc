@@ -225,8 +225,9 @@ void apply_nonancestor_delayed_set_stat(char const *file_name, bool after_links)
 }
 
 // Notes that the pending directories up to and including the one holding
-// the placeholder FILE_NAME must wait for the delayed links: making the
-// link changes the directory's times.  Their identity is taken now, so
+// FILE_NAME, a name the delayed links make again at the end (a placeholder,
+// or a hard link to one), must wait for them: making the link changes the
+// directory's times.  Their identity is taken now, so
 // that a name that leads elsewhere by then is not touched.
 void mark_after_links(char const *file_name) {
   int here = chdir_current();
@@ -793,6 +794,9 @@ int extract_link(char *file_name, int /*typeflag*/) {
             for (auto ds = delayed_link_list.rbegin(); ds != delayed_link_list.rend(); ++ds) {
               if (ds->change_dir == here && is_placeholder(*ds, st1)) {
                 ds->sources.insert(ds->sources.begin(), file_name);
+                // The name is made again at the end: its directory's
+                // times must wait for that.
+                mark_after_links(file_name);
                 break;
               }
             }
