@@ -739,8 +739,9 @@ namespace {
 struct link {
   dev_t dev;
   ino_t ino;
-  nlink_t nlink;  // links not archived yet
-  char name[];    // the first name archived, as a hard-link target
+  struct timespec ctime;  // the inode's change time when it was archived
+  nlink_t nlink;          // links not archived yet
+  char name[];            // the first name archived, as a hard-link target
 };
 
 Hash_table *link_table;
@@ -764,9 +765,15 @@ bool dump_hard_link(struct zor_stat_info *st) {
   lp.dev = st->stat.st_dev;
   lp.ino = st->stat.st_ino;
   struct link *duplicate = static_cast<struct link *>(hash_lookup(link_table, &lp));
-  // An entry whose links are all archived cannot be this file: its inode
-  // has been reused by a new file.
-  if (!duplicate || duplicate->nlink == 0) return false;
+  if (!duplicate) return false;
+  // With all its links archived, the entry is either the same file met
+  // again (an operand given twice, or inside another) or a new file on
+  // the inode of one removed meanwhile.  The new file's change time is
+  // that of its making, after the old file was read: it differs from the
+  // old one, unless both fall in one tick of the file system's clock.
+  // The same file changed since (a link added or removed, its owner or
+  // mode changed) is stored with its data too, as it is now.
+  if (duplicate->nlink == 0 && timespec_cmp(duplicate->ctime, st->ctime) != 0) return false;
 
   const char *link_name = safer_name_suffix(duplicate->name, true, absolute_names_option);
   off_t block_ordinal = current_block_ordinal();
@@ -778,7 +785,7 @@ bool dump_hard_link(struct zor_stat_info *st) {
   zor_copy_str(blk->header.linkname, link_name, NAME_FIELD_SIZE);
   blk->header.typeflag = LNKTYPE;
   finish_header(st, blk, block_ordinal);
-  duplicate->nlink--;
+  if (duplicate->nlink) duplicate->nlink--;
   if (remove_files_option) queue_deferred_unlink(st->orig_file_name, false);
   return true;
 }
@@ -791,6 +798,7 @@ void file_count_links(struct zor_stat_info *st) {
   struct link *lp = static_cast<struct link *>(xmalloc(offsetof(struct link, name) + len + 1));
   lp->dev = st->stat.st_dev;
   lp->ino = st->stat.st_ino;
+  lp->ctime = st->ctime;
   lp->nlink = st->stat.st_nlink;
   memcpy(lp->name, linkname, len + 1);
   free(linkname);
@@ -799,14 +807,33 @@ void file_count_links(struct zor_stat_info *st) {
   struct link *inserted = static_cast<struct link *>(hash_insert(link_table, lp));
   if (!inserted) xalloc_die();
   if (inserted != lp) {
-    // A reused inode whose old entry had no links left: the new file takes
-    // its place.
+    // A reused inode, or a file changed since its entry was made, that
+    // dump_hard_link did not link: the file as archived now takes its place.
     hash_delete(link_table, inserted);
     free(inserted);
     if (hash_insert(link_table, lp) != lp) xalloc_die();
   }
   lp->nlink--;
 }
+
+namespace {
+
+// Takes again the change time of ST, a multiply-linked file just archived,
+// after this run changed it (its access time put back), so that the file
+// met again is still known as the same.  FD is the file open, or -1.
+void retake_link_ctime(struct zor_stat_info const *st, int fd) {
+  if (!link_table || st->stat.st_nlink <= 1) return;
+  struct link key;
+  key.dev = st->stat.st_dev;
+  key.ino = st->stat.st_ino;
+  struct link *entry = static_cast<struct link *>(hash_lookup(link_table, &key));
+  struct stat now;
+  if (entry && (fd < 0 ? deref_stat(dereference_option, st->orig_file_name, &now)
+                       : fstat(fd, &now)) == 0)
+    entry->ctime = get_stat_ctime(&now);
+}
+
+}  // namespace
 
 void check_links(void) {
   if (!link_table) return;
@@ -1085,9 +1112,11 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
           set_exit_status(ZOREXIT_DIFFERS);
           // What was archived is not what is there now: keep the file.
           ok = false;
-        } else if (atime_preserve_option == replace_atime_preserve &&
-                   set_file_atime(fd, p, restore_times) != 0) {
-          utime_error(p);
+        } else if (atime_preserve_option == replace_atime_preserve) {
+          if (set_file_atime(fd, p, restore_times) != 0)
+            utime_error(p);
+          else if (!is_dir)
+            retake_link_ctime(st, fd);
         }
       }
     }

@@ -585,6 +585,28 @@ TEST(Create, HardLinksAndCheckLinks) {
   r = s.zor({"--check-links", "-cf", "a.zor", "a", "b", "c"});
   EXPECT_EQ(r.err, "");
 
+  // A name met again once every link is archived is a link again.  Changed
+  // meanwhile (its mode, when the third record is written), the file is
+  // stored with its data: a new file on the inode of one removed looks so.
+  Header c = header(Magic::ustar, "c", '1', 0644);
+  c.linkname = "a";
+  Header a_again = header(Magic::ustar, "a", '1', 0644);
+  a_again.linkname = "a";
+  const std::string first_three =
+      member(header(Magic::ustar, "a", '0', 0644), "data") + member(b) + member(c);
+  r = s.zor({"--format=ustar", "-cf", "a.zor", "a", "b", "c", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_same_bytes(s.read("a.zor"), finish(first_three + member(a_again)));
+  r = s.zor({"--format=ustar", "-b", "1", "--checkpoint=3", "--checkpoint-action=exec=chmod 600 a",
+             "-cf", "a.zor", "a", "b", "c", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_same_bytes(s.read("a.zor"),
+                    zortest::pad_to_record(first_three +
+                                               member(header(Magic::ustar, "a", '0', 0600), "data") +
+                                               zortest::zero_blocks(2),
+                                           1));
+  ASSERT_EQ(chmod((s / "a").c_str(), 0644), 0);
+
   // --hard-dereference: every name with its data, nothing missing.
   r = s.zor({"--format=ustar", "--hard-dereference", "--check-links", "-cf", "a.zor", "a", "b"});
   EXPECT_EQ(r.status, 0);
