@@ -199,6 +199,84 @@ TEST(ExtractRoundTrip, EveryFormatRestoresTheTree) {
   }
 }
 
+// For each name below DIR, the first name (in sorted order) of the same
+// inode: two trees whose names share their files alike give equal maps.
+std::map<std::string, std::string> inode_classes(const std::string &dir) {
+  std::map<std::string, std::string> out;
+  std::map<std::pair<dev_t, ino_t>, std::string> first;
+  for (const auto &[name, desc] : tree(dir)) {
+    (void)desc;
+    struct stat st = lstat_of(dir + "/" + name);
+    out[name] = first.try_emplace({st.st_dev, st.st_ino}, name).first->second;
+  }
+  return out;
+}
+
+// The links between names, and the times of the directories that hold
+// them, come back as they were, however the names reached the archive.
+TEST(ExtractRoundTrip, HardLinksAndDirectoryTimesComeBack) {
+  // top/g and top/sub/f are one file.
+  auto linked_in_sub = [](const Scratch &s) {
+    s.write("top/g", "one file, two names");
+    s.mkdir("top/sub");
+    s.link("top/g", "top/sub/f");
+  };
+  // A symbolic link made only at the end (its target has ".."), and a hard
+  // link to it in another directory, made at the end with it.
+  auto link_to_delayed_symlink = [](const Scratch &s) {
+    s.write("top/x", "x");
+    s.mkdir("top/a");
+    s.mkdir("top/b");
+    s.symlink("../x", "top/a/s");
+    s.link("top/a/s", "top/b/h");
+  };
+  struct Case {
+    const char *what;
+    void (*make)(const Scratch &);
+    std::vector<std::string> create;   // after -cf a.zor
+    std::vector<std::string> extract;  // after -xf ../a.zor
+  } const cases[] = {
+      {"an operand given twice", linked_in_sub, {"top", "top/sub"}, {}},
+      {"an operand given twice, access times put back",
+       linked_in_sub,
+       {"--atime-preserve=replace", "top", "top/sub"},
+       {}},
+      {"a hard link to a delayed symbolic link", link_to_delayed_symlink, {"-H", "pax", "top"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    s.mkdir("top");
+    c.make(s);
+    int i = 0;
+    for (const auto &[name, desc] : tree(s / "top")) {
+      (void)desc;
+      s.set_times("top/" + name, 1500000000 + i, 1400000000 + i * 1000);
+      i++;
+    }
+    s.set_times("top", 1500000000, 1300000000);
+
+    Result r = s.zor(zortest::with({"-cf", "a.zor"}, c.create));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    s.mkdir("out");
+    r = s.zor(zortest::with({"-xf", "../a.zor"}, c.extract), RunOptions{.cwd = s / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    auto want = tree(s / "top");
+    auto got = tree(s / "out/top");
+    // Symbolic links keep the time they were made at.
+    for (auto *t : {&want, &got})
+      for (auto &[name, desc] : *t)
+        if (desc.find(" -> ") != std::string::npos)
+          desc.erase(desc.find(" t"), desc.find(" ->") - desc.find(" t"));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(inode_classes(s / "out/top"), inode_classes(s / "top"));
+    EXPECT_EQ(lstat_of(s / "out/top").st_mtim.tv_sec, 1300000000);
+  }
+}
+
 TEST(ExtractRoundTrip, UnprivilegedUserGetsOwnFilesAndMaskedModes) {
   Scratch s;
   s.mkdir("src/ro", 0555);
