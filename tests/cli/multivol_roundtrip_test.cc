@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -375,6 +377,27 @@ struct Set {
     }
   }
 
+  // Below DIR, the time of each directory, and for each other name the
+  // first name (in sorted order) of its inode: trees whose directories
+  // have the same times and whose names share their files alike agree.
+  std::map<std::string, std::string> shape(const std::string &dir) const {
+    std::vector<std::string> names{""};
+    for (const auto &e : std::filesystem::recursive_directory_iterator(s / dir))
+      names.push_back(e.path().string().substr((s / dir).size() + 1));
+    std::sort(names.begin(), names.end());
+    std::map<std::string, std::string> out;
+    std::map<std::pair<dev_t, ino_t>, std::string> first;
+    for (const std::string &name : names) {
+      struct stat st;
+      EXPECT_EQ(lstat((s / dir + "/" + name).c_str(), &st), 0) << name;
+      if (S_ISDIR(st.st_mode))
+        out[name] = "directory of " + std::to_string(st.st_mtim.tv_sec);
+      else
+        out[name] = "linked to " + first.try_emplace({st.st_dev, st.st_ino}, name).first->second;
+    }
+    return out;
+  }
+
   void check_comparison() const {
     Result r = run({"-d", "-M", "-C", "src"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -477,6 +500,22 @@ void round_trip(uint64_t seed) {
   EXPECT_EQ(set.volumes(), before.size());
   for (size_t i = 1; i <= before.size(); i++)
     EXPECT_TRUE(set.s.read("v" + std::to_string(i)) == before[i - 1]) << "volume " << i;
+
+  // The whole tree, archived by its top directory: the directories come
+  // back with their times, set after what was put in them, and the names
+  // of each file are one file again.
+  int i = 0;
+  for (const auto &[name, what] : set.shape("src"))
+    if (what.rfind("directory", 0) == 0)
+      set.s.set_times("src/" + name, 1600000000, 1600000000 + 1000 * i++);
+  for (size_t v = 1; v <= before.size(); v++) unlink((set.s / ("v" + std::to_string(v))).c_str());
+  const std::vector<Entry> top_directory = {{Entry::kRegular, ".", "", "", {}}};
+  r = set.write_growing("-c", top_directory);
+  ASSERT_EQ(r.status, 0) << r.err;
+  set.s.mkdir("out4");
+  r = set.run({"-x", "-M", "-C", "out4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(set.shape("out4"), set.shape("src"));
 }
 
 std::vector<uint64_t> seeds_to_run() {
