@@ -315,15 +315,17 @@ bool scan_range(int fd, struct scan_state *s, off_t from, off_t to, off_t *end, 
   return true;
 }
 
-// The scan over what SEEK_DATA and SEEK_HOLE report as data, each range
-// widened to whole pieces; what lies between ranges reads as zeros and
-// closes the open region, as the pieces there would.  *END is the end of
-// the file.  False when the file system cannot tell (nothing is reported:
-// the caller scans plainly) or after a reported read error (*FAILED set).
-bool scan_data_ranges(int fd, struct scan_state *s, off_t *end, bool *failed) {
+// The scan over what SEEK_DATA and SEEK_HOLE report as data below LIMIT,
+// each range widened to whole pieces; what lies between ranges reads as
+// zeros and closes the open region, as the pieces there would.  *END is
+// the end of the file, or LIMIT when the file reaches past it.  False when
+// the file system cannot tell (nothing is reported: the caller scans
+// plainly) or after a reported read error (*FAILED set).
+bool scan_data_ranges(int fd, struct scan_state *s, off_t limit, off_t *end, bool *failed) {
   *failed = false;
   off_t size = lseek(fd, 0, SEEK_END);
   if (size < 0) return false;
+  if (size > limit) size = limit;
   off_t scanned = 0;  // the pieces below this are judged
   while (scanned < size) {
     off_t data = lseek(fd, scanned, SEEK_DATA);
@@ -331,6 +333,8 @@ bool scan_data_ranges(int fd, struct scan_state *s, off_t *end, bool *failed) {
       if (errno == ENXIO) break;
       return false;
     }
+    // Data the file gained beyond the size looked at.
+    if (data >= size) break;
     off_t hole = lseek(fd, data, SEEK_HOLE);
     if (hole <= data) return false;
     off_t from = data - data % BLOCKSIZE;
@@ -340,6 +344,7 @@ bool scan_data_ranges(int fd, struct scan_state *s, off_t *end, bool *failed) {
     // file that reaches it (as one may where files can be that large).
     off_t to = hole - hole % BLOCKSIZE;
     if (to < hole) to = to <= INT64_MAX - BLOCKSIZE ? to + BLOCKSIZE : INT64_MAX;
+    if (to > size) to = size;
     bool at_eof;
     if (!scan_range(fd, s, from, to, &scanned, &at_eof)) {
       *failed = true;
@@ -375,19 +380,28 @@ bool scan_data_ranges(int fd, struct scan_state *s, off_t *end, bool *failed) {
 }  // namespace
 
 bool sparse_scan_file(int fd, struct zor_stat_info *st, bool skip_holes) {
+  // The header states the size of the status call: a map reaching past it
+  // would make the member unreadable.  What the file gained since is left
+  // out (creation reports the growth as a change); what it lost reads as a
+  // hole up to that size, as a short member is padded with zeros.
+  off_t size = st->stat.st_size;
   struct scan_state s = {st, {0, 0}};
   empty_map(st);
   st->archive_file_size = 0;
   off_t end = 0;
   bool failed = false;
-  if (!(skip_holes && scan_data_ranges(fd, &s, &end, &failed))) {
+  if (!(skip_holes && scan_data_ranges(fd, &s, size, &end, &failed))) {
     if (failed) return false;
     // From the start again: nothing a partial walk found is kept.
     empty_map(st);
     st->archive_file_size = 0;
     s.region = {0, 0};
     bool at_eof;
-    if (!scan_range(fd, &s, 0, INT64_MAX, &end, &at_eof)) return false;
+    if (!scan_range(fd, &s, 0, size, &end, &at_eof)) return false;
+  }
+  if (end < size) {
+    scan_piece(&s, end, BLOCKSIZE, true);
+    end = size;
   }
   // The last region, or an entry of length 0 at the end of the file.
   if (s.region.numbytes == 0) s.region.offset = end;

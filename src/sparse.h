@@ -51,10 +51,12 @@ void sparse_scan_piece(struct zor_stat_info *st, struct sp_array *region, off_t 
                        size_t size, bool zero);
 
 // Scans the regular file FD (named by st->orig_file_name) for its data
-// regions: every 512-byte piece counted from offset 0 that holds a nonzero
-// byte is data, runs of data pieces become regions of at most
-// SPARSE_REGION_MAX bytes, and the map ends with the last region reaching
-// the end of the file or an entry of length 0 at the file's size.  With
+// regions up to st->stat.st_size, the size its header states: every
+// 512-byte piece counted from offset 0 that holds a nonzero byte is data,
+// runs of data pieces become regions of at most SPARSE_REGION_MAX bytes,
+// and the map ends with the last region reaching that size or an entry of
+// length 0 at it.  Bytes the file holds beyond it are not looked at; bytes
+// it no longer holds count as a hole.  With
 // SKIP_HOLES what the file system reports as holes (SEEK_DATA, SEEK_HOLE)
 // is not read; the map is the same either way.  Fills st's map (replacing
 // any) and sets st->archive_file_size to the data bytes found.  A read

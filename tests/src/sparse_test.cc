@@ -52,6 +52,7 @@ TEST(SparseScan, MapsOfFileShapes) {
     std::vector<Piece> pieces;
     Map map;
     off_t data;
+    off_t stated = -1;  // the size the header states, when not the file's
   } cases[] = {
       {"empty", 0, {}, {{0, 0}}, 0},
       {"all zeros", 10000, {}, {{10000, 0}}, 0},
@@ -68,6 +69,13 @@ TEST(SparseScan, MapsOfFileShapes) {
       {"zeros written inside data", 3 * mib,
        {{0, std::string(4096, 'a') + std::string(8192, '\0') + std::string(4096, 'b')}},
        {{0, 4096}, {12288, 4096}, {3 * mib, 0}}, 8192},
+      // A file that grew after its status call is scanned to the size its
+      // header states, and one that shrank reads as a hole up to it.
+      {"grown inside data", 3 * mib, {{0, std::string(1024, 'a')}, {2 * mib, "b"}},
+       {{0, 1000}}, 1000, 1000},
+      {"grown into a hole", 3 * mib, {{0, std::string(512, 'a')}, {2 * mib, "b"}},
+       {{0, 512}, {mib, 0}}, 512, mib},
+      {"shrunk", 1000, {{0, std::string(1000, 'x')}}, {{0, 1000}, {4096, 0}}, 1000, 4096},
   };
   zortest::Scratch scratch;
   for (const auto &c : cases) {
@@ -77,6 +85,7 @@ TEST(SparseScan, MapsOfFileShapes) {
       struct zor_stat_info st;
       zor_stat_init(&st);
       st.orig_file_name = strdup("f");
+      st.stat.st_size = c.stated < 0 ? c.size : c.stated;
       EXPECT_TRUE(sparse_scan_file(fd, &st, skip_holes));
       EXPECT_EQ(map_of(st), c.map);
       EXPECT_EQ(st.archive_file_size, c.data);
@@ -100,6 +109,7 @@ TEST(SparseScan, FileOfTheLargestSize) {
   struct zor_stat_info st;
   zor_stat_init(&st);
   st.orig_file_name = strdup("f");
+  st.stat.st_size = INT64_MAX;
   EXPECT_TRUE(sparse_scan_file(fd, &st, true));
   EXPECT_EQ(map_of(st), (Map{{INT64_MAX - 511, 511}}));
   EXPECT_EQ(st.archive_file_size, 511);
@@ -154,6 +164,7 @@ TEST(SparseScan, SkippingHolesGivesTheSameMap) {
     struct zor_stat_info st;
     zor_stat_init(&st);
     st.orig_file_name = strdup("f");
+    st.stat.st_size = at + 9000;
     EXPECT_TRUE(sparse_scan_file(fd, &st, skip == 1));
     maps[skip] = map_of(st);
     data[skip] = st.archive_file_size;
