@@ -761,6 +761,8 @@ bool compare_links(void const *a, void const *b) {
 
 bool dump_hard_link(struct zor_stat_info *st) {
   if (!link_table || (st->stat.st_nlink <= 1 && !remove_files_option)) return false;
+  // The status as found, before the header changes its size.
+  const struct stat found = st->stat;
   struct link lp;
   lp.dev = st->stat.st_dev;
   lp.ino = st->stat.st_ino;
@@ -786,7 +788,7 @@ bool dump_hard_link(struct zor_stat_info *st) {
   blk->header.typeflag = LNKTYPE;
   finish_header(st, blk, block_ordinal);
   if (duplicate->nlink) duplicate->nlink--;
-  if (remove_files_option) queue_deferred_unlink(st->orig_file_name, false);
+  if (remove_files_option) queue_deferred_unlink(st->orig_file_name, false, &found);
   return true;
 }
 
@@ -1036,6 +1038,8 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
   st->ctime = st->stat.st_ctim;
   off_t original_size = st->stat.st_size;
   struct timespec original_ctime = st->ctime;
+  // What is archived, as the deferred removal will find it again.
+  const struct stat found = st->stat;
   struct timespec restore_times[2] = {st->atime, st->mtime};
 
   bool is_dir = S_ISDIR(st->stat.st_mode);
@@ -1057,6 +1061,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
   if (is_dir || S_ISREG(st->stat.st_mode)) {
     int fd = -1;
     bool ok;
+    struct stat final_stat = found;
     if (is_dir || file_dumpable_p(st)) {
       fd = open_for_reading(p, is_dir);
       if (fd < 0) {
@@ -1098,7 +1103,6 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
     if (ok) {
       if (fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
         fd = open(p, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-      struct stat final_stat;
       if ((fd < 0 ? deref_stat(dereference_option, p, &final_stat) : fstat(fd, &final_stat)) != 0) {
         file_removed_diag(p, top_level, stat_diag);
         ok = false;
@@ -1113,10 +1117,16 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
           // What was archived is not what is there now: keep the file.
           ok = false;
         } else if (atime_preserve_option == replace_atime_preserve) {
-          if (set_file_atime(fd, p, restore_times) != 0)
+          if (set_file_atime(fd, p, restore_times) != 0) {
             utime_error(p);
-          else if (!is_dir)
-            retake_link_ctime(st, fd);
+          } else {
+            if (!is_dir) retake_link_ctime(st, fd);
+            // Setting the times changes the change time.
+            if (fd >= 0)
+              (void)fstat(fd, &final_stat);
+            else
+              (void)deref_stat(dereference_option, p, &final_stat);
+          }
         }
       }
     }
@@ -1125,7 +1135,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
       close_diag(p);
       ok = false;
     }
-    if (ok && remove_files_option) queue_deferred_unlink(p, is_dir);
+    if (ok && remove_files_option) queue_deferred_unlink(p, is_dir, is_dir ? &found : &final_stat);
     return;
   }
 
@@ -1148,7 +1158,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
     zor_copy_str(header->header.linkname, st->link_name, NAME_FIELD_SIZE);
     header->header.typeflag = SYMTYPE;
     finish_header(st, header, block_ordinal);
-    if (remove_files_option) queue_deferred_unlink(p, false);
+    if (remove_files_option) queue_deferred_unlink(p, false, &found);
     file_count_links(st);
     return;
   }
@@ -1179,7 +1189,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
   header->header.typeflag = type;
   // start_header has stored the device numbers of a device.
   finish_header(st, header, block_ordinal);
-  if (remove_files_option) queue_deferred_unlink(p, false);
+  if (remove_files_option) queue_deferred_unlink(p, false, &found);
 }
 
 }  // namespace

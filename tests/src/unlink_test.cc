@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 
 #include "src/buffer.h"
@@ -19,6 +20,13 @@ bool exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Queues PATH as archived now (as nothing, when there is nothing there).
+void queue(const std::string &path, bool is_dir) {
+  struct stat st = {};
+  lstat(path.c_str(), &st);
+  queue_deferred_unlink(path.c_str(), is_dir, &st);
+}
+
 TEST(DeferredUnlink, NamesWaitForTheNextRecord) {
   set_program_name("zor");
   zortest::Scratch s;
@@ -26,14 +34,14 @@ TEST(DeferredUnlink, NamesWaitForTheNextRecord) {
   s.write("d/b", "2");
   s.write("d/keep", "3");
   records_written = 5;
-  queue_deferred_unlink((s / "d/a").c_str(), false);
+  queue(s / "d/a", false);
   // The directory is queued while one of its entries is still there.
-  queue_deferred_unlink((s / "d").c_str(), true);
+  queue(s / "d", true);
   flush_deferred_unlinks(false);
   EXPECT_TRUE(exists(s / "d/a")) << "removed before its record was written";
 
   records_written = 6;
-  queue_deferred_unlink((s / "d/b").c_str(), false);  // flushes what is due first
+  queue(s / "d/b", false);  // flushes what is due first
   EXPECT_FALSE(exists(s / "d/a"));
   EXPECT_TRUE(exists(s / "d/b"));
   EXPECT_TRUE(exists(s / "d")) << "a directory that is not empty stays queued";
@@ -56,9 +64,9 @@ TEST(DeferredUnlink, ForcedFlushReportsWhatCannotGo) {
   s.symlink("d", "alias");
   records_written = 0;
   exit_status = 0;
-  queue_deferred_unlink((s / "gone").c_str(), false);   // never existed: dropped quietly
-  queue_deferred_unlink((s / "alias").c_str(), false);  // the link, not the directory
-  queue_deferred_unlink((s / "d").c_str(), true);
+  queue(s / "gone", false);   // never existed: dropped quietly
+  queue(s / "alias", false);  // the link, not the directory
+  queue(s / "d", true);
   testing::internal::CaptureStderr();
   finish_deferred_unlinks();
   std::string err = testing::internal::GetCapturedStderr();
@@ -72,10 +80,66 @@ TEST(DeferredUnlink, DiscardRemovesNothing) {
   zortest::Scratch s;
   s.write("f", "1");
   records_written = 0;
-  queue_deferred_unlink((s / "f").c_str(), false);
+  queue(s / "f", false);
   discard_deferred_unlinks();
   finish_deferred_unlinks();
   EXPECT_TRUE(exists(s / "f"));
+}
+
+// A name is removed only while it holds what was archived under it; what
+// was written to it after its data was taken is in no archive and stays.
+TEST(DeferredUnlink, NamesChangedSinceArchivedAreKept) {
+  set_program_name("zor");
+  struct {
+    const char *what;
+    std::function<void(const zortest::Scratch &)> change;
+    bool kept;
+    bool other_kept = true;
+  } const cases[] = {
+      {"unchanged", [](const zortest::Scratch &) {}, false},
+      {"appended to", [](const zortest::Scratch &s) { s.write("f", "1+"); }, true},
+      {"replaced by a file of the same size",
+       [](const zortest::Scratch &s) {
+         s.write("new", "2");
+         rename((s / "new").c_str(), (s / "f").c_str());
+       },
+       true},
+      {"replaced by a directory",
+       [](const zortest::Scratch &s) {
+         unlink((s / "f").c_str());
+         s.mkdir("f");
+       },
+       true},
+      // Removing another of its names changes its change time, which is
+      // not a change of what was archived.
+      {"its other name removed first",
+       [](const zortest::Scratch &s) { queue(s / "other", false); }, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    zortest::Scratch s;
+    s.write("f", "1");
+    s.link("f", "other");
+    records_written = 0;
+    exit_status = 0;
+    // A symbolic link replaced by a file keeps the file, whatever its size.
+    s.symlink("f", "link");
+    queue(s / "link", false);
+    unlink((s / "link").c_str());
+    s.write("link", "f");
+    queue(s / "f", false);
+    c.change(s);
+    testing::internal::CaptureStderr();
+    finish_deferred_unlinks();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(exists(s / "link"));
+    EXPECT_EQ(exists(s / "f"), c.kept);
+    EXPECT_EQ(exists(s / "other"), c.other_kept);
+    std::string changed = "zor: " + (s / "f") + ": file changed after it was archived; not removed\n";
+    EXPECT_EQ(err, "zor: " + (s / "link") + ": file changed after it was archived; not removed\n" +
+                       (c.kept ? changed : ""));
+    EXPECT_EQ(exit_status, ZOREXIT_DIFFERS);
+  }
 }
 
 }  // namespace
