@@ -557,8 +557,17 @@ union block *start_header(struct zor_stat_info *st) {
   return header;
 }
 
+namespace {
+
+// Headers of members (not of pseudo-members) written so far.
+uintmax_t members_finished;
+
+}  // namespace
+
 void finish_header(struct zor_stat_info *st, union block *header, off_t block_ordinal) {
   char type = header->header.typeflag;
+  if (type != ZUB_LONGLINK && type != ZUB_LONGNAME && type != XHDTYPE && type != XGLTYPE)
+    members_finished++;
   if (verbose_option && type != ZUB_LONGLINK && type != ZUB_LONGNAME && type != XHDTYPE &&
       type != XGLTYPE) {
     current_format = archive_format;
@@ -1256,14 +1265,24 @@ void dump_file(const char *p, bool top_level, dev_t parent_device) {
 
 namespace {
 
+// Archives P as dump_file does; false when no member was written for it.
+bool dump_listed_file(const char *p, bool top_level) {
+  uintmax_t before = members_finished;
+  dump_file(p, top_level, 0);
+  return members_finished != before;
+}
+
 // The incremental walk: every entry of the collected name list (the
 // directories with their listings), then the entries each listing marks
-// as archived.
+// as archived.  What a listing names but the walk could not store (it
+// went or changed kind meanwhile) is left to the next level.
 void dump_incremental() {
   collect_and_sort_names();
   struct name *entry;
   while ((entry = name_from_list()))
-    if (!excluded_name(entry->name)) dump_file(entry->name, entry->cmdline, 0);
+    if (!excluded_name(entry->name) && !dump_listed_file(entry->name, entry->cmdline) &&
+        entry->directory)
+      directory_not_dumped(entry->directory);
 
   blank_name_list();
   std::string buffer;
@@ -1278,7 +1297,8 @@ void dump_incremental() {
       if (*q != 'Y') continue;
       buffer.resize(prefix);
       buffer += q + 1;
-      dump_file(buffer.c_str(), false, 0);
+      if (!dump_listed_file(buffer.c_str(), false))
+        listed_entry_not_dumped(entry->directory, q + 1);
     }
   }
 }

@@ -758,6 +758,22 @@ void name_fill_directory(struct name *name, dev_t device, bool cmdline) {
   name->directory = scan_directory(name->name, device, cmdline);
 }
 
+namespace {
+
+// The letter of a listed entry that the dump did not store: the listing
+// went into the archive before, and only the snapshot sees it, which
+// leaves such an entry out.
+constexpr char NOT_DUMPED = '-';
+
+}  // namespace
+
+void directory_not_dumped(struct directory *dir) { dir->flags &= ~DIRECTORY_FOUND; }
+
+void listed_entry_not_dumped(struct directory *dir, const char *name) {
+  char *entry = dir ? dumpdir_locate(dir->dump, name) : nullptr;
+  if (entry) *entry = NOT_DUMPED;
+}
+
 // Rename records.
 
 namespace {
@@ -1719,7 +1735,7 @@ bool write_directory_file_entry(void *entry, void *data) {
     if (directory->dump) {
       struct dumpdir_iter *itr;
       for (const char *p = dumpdir_first(directory->dump, 0, &itr); p; p = dumpdir_next(itr))
-        fwrite(p, strlen(p) + 1, 1, fp);
+        if (*p != NOT_DUMPED) fwrite(p, strlen(p) + 1, 1, fp);
       free(itr);
     }
     fwrite("\0\0", 2, 1, fp);

@@ -139,6 +139,16 @@ struct directory *scan_directory(const char *dir, dev_t device, bool cmdline);
 const char *directory_contents(struct directory *dir);
 // Scans NAME's directory and stores the record in NAME->directory.
 void name_fill_directory(struct name *name, dev_t device, bool cmdline);
+// Creation wrote no member for DIR's directory (it went before it was
+// read): the next snapshot does not hold DIR, so the next level takes the
+// directory found under any name as new and dumps it whole.
+void directory_not_dumped(struct directory *dir);
+// Creation wrote no member for the entry NAME of DIR's listing, which the
+// listing marks as archived (it went, or could not be read, before it
+// was): the next snapshot leaves it out of DIR's listing, so that the next
+// level dumps it wherever the directory is then.  Names the listing does
+// not hold are ignored.
+void listed_entry_not_dumped(struct directory *dir, const char *name);
 // Appends the rename records of the run, if any, to the listing of one
 // entry of LIST (the sorted name list) whose member can carry them with
 // its listing (see dumpdir_room): the first at whose name the previous
