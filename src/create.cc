@@ -4,6 +4,7 @@
 #include "src/create.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "lib/paxerror.h"
 #include "lib/paxnames.h"
@@ -31,6 +33,7 @@
 #include "src/xheader.h"
 #include "src/zor.h"
 #include "zub/areadlink-with-size.h"
+#include "zub/beneath.h"
 #include "zub/gettime.h"
 #include "zub/hash.h"
 #include "zub/modechange.h"
@@ -960,8 +963,101 @@ bool thin_file_p(struct zor_stat_info *st) {
   return st->stat.st_blocks < units;
 }
 
+// The walk.  Every object below a name of the command line is examined
+// and opened relative to a descriptor of the directory whose listing
+// named it, without following a symbolic link at its name (unless -h),
+// and a directory is descended only when what was opened is what was
+// examined: a directory that a link takes the place of while it is read
+// leads nowhere outside the tree.
+
+// A directory whose entries the walk is archiving.  While deeper levels
+// need the descriptors its own may be closed; it is opened again from its
+// child's "..", and only when that is still this directory.
+struct walk_dir {
+  unique_fd fd;
+  dev_t dev;
+  ino_t ino;
+  const char *name;  // for messages
+  struct walk_dir *parent;
+};
+
+// Where the walk finds the object it archives: the entry NAME of DIR, or
+// with no DIR the name as given, relative to the working directory.
+struct place {
+  struct walk_dir *dir;
+  const char *name;
+};
+
+// The descriptor to examine PLACE's name relative to; -1 when its
+// directory has lost its place in the tree.
+int place_fd(const place &where) { return where.dir ? where.dir->fd.get() : AT_FDCWD; }
+
+// Descriptors of walk_dirs open now, and how many of them there may be:
+// half of what the process may open, so that a tree of any depth leaves
+// room for the archive, the compressor and the files being read.
+size_t walk_fds_open;
+
+size_t walk_fd_budget() {
+  static const size_t budget = [] {
+    struct rlimit rl;
+    size_t n = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) n = rl.rlim_cur / 2;
+    return n < 2 ? size_t(2) : n;
+  }();
+  return budget;
+}
+
+bool same_inode(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void report_changed(const char *name) {
+  WARNOPT(WARN_FILE_CHANGED, "%s: file changed as we read it", quotearg_colon(name));
+  set_exit_status(ZOREXIT_DIFFERS);
+}
+
+// Makes the walk_dir of the directory open on FD (examined as ST) below
+// PARENT, closing the descriptor of an ancestor when the budget is spent.
+void enter_walk_dir(struct walk_dir *dir, unique_fd fd, const struct zor_stat_info *st,
+                    struct walk_dir *parent) {
+  dir->fd = std::move(fd);
+  dir->dev = st->stat.st_dev;
+  dir->ino = st->stat.st_ino;
+  dir->name = st->orig_file_name;
+  dir->parent = parent;
+  walk_fds_open++;
+  if (walk_fds_open > walk_fd_budget() && parent && parent->fd) {
+    parent->fd.reset();
+    walk_fds_open--;
+  }
+}
+
+// Leaves DIR, first taking its parent's descriptor back through DIR's
+// "..", when it was closed.  A parent that is no longer there (DIR was
+// moved) is reported as changed and keeps no descriptor: the walk of its
+// remaining entries stops.
+void leave_walk_dir(struct walk_dir *dir) {
+  struct walk_dir *parent = dir->parent;
+  if (parent && !parent->fd && dir->fd) {
+    unique_fd up = open_directory_at(dir->fd.get(), "..", dir_use::listing);
+    struct stat st;
+    if (up && fstat(up.get(), &st) == 0 && st.st_dev == parent->dev && st.st_ino == parent->ino) {
+      parent->fd = std::move(up);
+      walk_fds_open++;
+    } else {
+      report_changed(parent->name);
+    }
+  }
+  if (dir->fd) {
+    dir->fd.reset();
+    walk_fds_open--;
+  }
+}
+
+void dump_file_at(const char *p, bool top_level, dev_t parent_device, const place &where);
+
 void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
-               dev_t parent_device) {
+               dev_t parent_device, struct walk_dir *self) {
   dev_t our_device = st->stat.st_dev;
   off_t block_ordinal = current_block_ordinal();
   st->stat.st_size = 0;
@@ -996,14 +1092,17 @@ void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
       for (const char *entry = directory; *entry; entry += strlen(entry) + 1) {
         name.assign(st->orig_file_name);
         name += entry;
-        if (!excluded_name(name.c_str())) dump_file(name.c_str(), false, our_device);
+        if (excluded_name(name.c_str())) continue;
+        // The directory lost its place in the tree (reported).
+        if (!self->fd) break;
+        dump_file_at(name.c_str(), false, our_device, {self, entry});
       }
       break;
     case exclusion_tag_contents:
       exclusion_tag_warning(st->orig_file_name, tag_file_name, "contents not dumped");
       name.assign(st->orig_file_name);
       name += tag_file_name;
-      dump_file(name.c_str(), false, our_device);
+      dump_file_at(name.c_str(), false, our_device, {self, tag_file_name});
       break;
     case exclusion_tag_under:
       exclusion_tag_warning(st->orig_file_name, tag_file_name, "contents not dumped");
@@ -1011,25 +1110,46 @@ void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
   }
 }
 
-// Reads the open directory FD (consumed on success) and archives it.
-bool dump_dir(int fd, struct zor_stat_info *st, bool top_level, dev_t parent_device) {
+// Reads the directory open on FD, found in PARENT, and archives it with
+// its entries.  FD is closed on return.
+bool dump_dir(unique_fd fd, struct zor_stat_info *st, bool top_level, dev_t parent_device,
+              struct walk_dir *parent) {
   if (incremental_option && incremental_record(st)) {
     // The scan has read the directory: its listing is the record's.
-    close(fd);
-    dump_dir0("", st, top_level, parent_device);
+    fd.reset();
+    dump_dir0("", st, top_level, parent_device, nullptr);
     return true;
   }
-  char *directory = fdsavedir(fd);
+  // The listing is read through a descriptor of its own: FD stays for
+  // opening the entries.
+  int listing_fd = dup(fd.get());
+  char *directory = listing_fd < 0 ? nullptr : fdsavedir(listing_fd);
   if (!directory) {
+    if (listing_fd >= 0) close(listing_fd);
     savedir_diag(st->orig_file_name);
     return false;
   }
-  dump_dir0(directory, st, top_level, parent_device);
+  struct walk_dir self;
+  enter_walk_dir(&self, std::move(fd), st, parent);
+  dump_dir0(directory, st, top_level, parent_device, &self);
+  leave_walk_dir(&self);
   free(directory);
   return true;
 }
 
-void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device) {
+// Opens the directory WHERE names for reading, as the walk does.
+unique_fd open_walk_directory(const place &where) {
+  int extra = atime_preserve_option == system_atime_preserve ? O_NOATIME : 0;
+  unique_fd fd = open_directory_at(place_fd(where), where.name, dir_use::listing,
+                                   dereference_option, extra);
+  // O_NOATIME is for the file's owner (or the privileged) only.
+  if (!fd && extra && errno == EPERM)
+    fd = open_directory_at(place_fd(where), where.name, dir_use::listing, dereference_option);
+  return fd;
+}
+
+void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device,
+                const place &where) {
   off_t block_ordinal = -1;
   if (interactive_option && !confirm("add", p)) return;
 
@@ -1037,7 +1157,8 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
   assign_string(&st->file_name, safer_name_suffix(p, false, absolute_names_option));
   transform_name(&st->file_name, XFORM_KIND_REGULAR);
 
-  if (deref_stat(dereference_option, p, &st->stat) != 0) {
+  int stat_flags = dereference_option ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (fstatat(place_fd(where), where.name, &st->stat, stat_flags) != 0) {
     file_removed_diag(p, top_level, stat_diag);
     return;
   }
@@ -1071,12 +1192,23 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
     int fd = -1;
     bool ok;
     struct stat final_stat = found;
-    if (is_dir || file_dumpable_p(st)) {
-      fd = open_for_reading(p, is_dir);
-      if (fd < 0) {
-        file_removed_diag(p, top_level, open_diag);
-        return;
-      }
+    unique_fd dir_fd;
+    if (is_dir) {
+      dir_fd = open_walk_directory(where);
+      fd = dir_fd.get();
+    } else if (file_dumpable_p(st)) {
+      fd = open_for_reading_at(place_fd(where), where.name, false);
+    }
+    if (fd < 0 && (is_dir || file_dumpable_p(st))) {
+      file_removed_diag(p, top_level, open_diag);
+      return;
+    }
+    // What was opened must be what was examined: the name may have been
+    // given to another file since.
+    if (fd >= 0 && (fstat(fd, &final_stat) != 0 || !same_inode(final_stat, found))) {
+      report_changed(p);
+      if (!is_dir) close(fd);
+      return;
     }
 
     if (is_dir) {
@@ -1085,11 +1217,10 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
       const char *tag_file_name = nullptr;
       if (check_exclusion_tags(st->orig_file_name, &tag_file_name) == exclusion_tag_all) {
         exclusion_tag_warning(st->orig_file_name, tag_file_name, "directory not dumped");
-        close(fd);
         return;
       }
-      ok = dump_dir(fd, st, top_level, parent_device);
-      if (ok) fd = -1;
+      ok = dump_dir(std::move(dir_fd), st, top_level, parent_device, where.dir);
+      fd = -1;
     } else {
       // A thin file is stored sparse where the format allows it.
       enum dump_status status = fd >= 0 && sparse_option && thin_file_p(st)
@@ -1109,15 +1240,23 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
       ok = status == dump_status_ok;
     }
 
+    // A directory whose own entries lost their place has been reported.
+    if (ok && place_fd(where) == -1) ok = false;
     if (ok) {
-      if (fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve)
-        fd = open(p, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-      if ((fd < 0 ? deref_stat(dereference_option, p, &final_stat) : fstat(fd, &final_stat)) != 0) {
+      if (fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve) {
+        dir_fd = open_walk_directory(where);
+        fd = dir_fd.release();
+      }
+      // A directory is looked at again by its name: a link in its place
+      // now is a change.
+      if ((fd < 0 ? fstatat(place_fd(where), where.name, &final_stat, stat_flags)
+                  : fstat(fd, &final_stat)) != 0) {
         file_removed_diag(p, top_level, stat_diag);
         ok = false;
       }
       if (ok) {
-        bool ctime_changed = timespec_cmp(get_stat_ctime(&final_stat), original_ctime) != 0;
+        bool ctime_changed = timespec_cmp(get_stat_ctime(&final_stat), original_ctime) != 0 ||
+                             !same_inode(final_stat, found);
         // Removing a directory's entries changes its ctime.
         if (is_dir && remove_files_option) ctime_changed = false;
         if (ctime_changed || original_size < final_stat.st_size) {
@@ -1134,7 +1273,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
             if (fd >= 0)
               (void)fstat(fd, &final_stat);
             else
-              (void)deref_stat(dereference_option, p, &final_stat);
+              (void)fstatat(place_fd(where), where.name, &final_stat, stat_flags);
           }
         }
       }
@@ -1150,7 +1289,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
 
   if (S_ISLNK(st->stat.st_mode)) {
     // The status's size is only a hint: the target is read whole.
-    char *buffer = areadlink_with_size(p, size_t(st->stat.st_size));
+    char *buffer = areadlinkat_with_size(place_fd(where), where.name, size_t(st->stat.st_size));
     if (!buffer) {
       if (errno == ENOMEM) xalloc_die();
       file_removed_diag(p, top_level, readlink_diag);
@@ -1255,21 +1394,89 @@ enum dump_status dump_regular_file(int fd, struct zor_stat_info *st) {
   return dump_status_ok;
 }
 
-void dump_file(const char *p, bool top_level, dev_t parent_device) {
+namespace {
+
+void dump_file_at(const char *p, bool top_level, dev_t parent_device, const place &where) {
   struct zor_stat_info st;
   zor_stat_init(&st);
-  dump_file0(&st, p, top_level, parent_device);
+  dump_file0(&st, p, top_level, parent_device, where);
   if (listed_incremental_option) update_parent_directory(p);
   zor_stat_destroy(&st);
+}
+
+}  // namespace
+
+void dump_file(const char *p, bool top_level, dev_t parent_device) {
+  dump_file_at(p, top_level, parent_device, {nullptr, p});
 }
 
 namespace {
 
 // Archives P as dump_file does; false when no member was written for it.
-bool dump_listed_file(const char *p, bool top_level) {
+bool dump_listed_file(const char *p, bool top_level, const place &where) {
   uintmax_t before = members_finished;
-  dump_file(p, top_level, 0);
+  dump_file_at(p, top_level, 0, where);
   return members_finished != before;
+}
+
+// How the directory of a listing was found again for its entries.
+enum class listed_directory {
+  open,     // *DIR holds its descriptor
+  gone,     // nothing of that name
+  changed   // something else in its place (reported)
+};
+
+// Opens the directory NAME that the incremental scan listed in RECORD,
+// into *DIR, when it is still the directory that was listed.
+listed_directory open_listed_directory(const char *name, const struct directory *record,
+                                       struct walk_dir *dir) {
+  unique_fd fd = open_walk_directory({nullptr, name});
+  struct stat st;
+  if (!fd) {
+    if (errno == ENOENT) return listed_directory::gone;
+  } else if (fstat(fd.get(), &st) == 0 && st.st_dev == record->found_device_number &&
+             st.st_ino == record->found_inode_number) {
+    dir->fd = std::move(fd);
+    dir->dev = st.st_dev;
+    dir->ino = st.st_ino;
+    dir->name = name;
+    dir->parent = nullptr;
+    walk_fds_open++;
+    return listed_directory::open;
+  }
+  report_changed(name);
+  return listed_directory::changed;
+}
+
+// The entries ENTRY's listing marks as archived, read relative to the
+// directory that was listed.  What cannot be had from there is left to
+// the next level.
+void dump_listed_entries(const struct name *entry, const char *listing) {
+  std::string buffer = entry->name;
+  if (!buffer.empty() && buffer.back() != '/') buffer += '/';
+  size_t prefix = buffer.size();
+  struct walk_dir dir;
+  listed_directory found = open_listed_directory(entry->name, entry->directory, &dir);
+  for (const char *q = listing; *q; q += strlen(q) + 1) {
+    if (*q != 'Y') continue;
+    buffer.resize(prefix);
+    buffer += q + 1;
+    bool dumped = false;
+    if (found == listed_directory::open && dir.fd) {
+      dumped = dump_listed_file(buffer.c_str(), false, {&dir, q + 1});
+    } else if (found == listed_directory::gone) {
+      errno = ENOENT;
+      file_removed_diag(buffer.c_str(), false, stat_diag);
+    }
+    if (!dumped) listed_entry_not_dumped(entry->directory, q + 1);
+  }
+  if (found != listed_directory::open) return;
+  // Its entries came from where it was; a link in its place now is a change.
+  struct stat now;
+  if (dir.fd && (fstatat(AT_FDCWD, entry->name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 now.st_dev != dir.dev || now.st_ino != dir.ino))
+    report_changed(entry->name);
+  leave_walk_dir(&dir);
 }
 
 // The incremental walk: every entry of the collected name list (the
@@ -1280,26 +1487,16 @@ void dump_incremental() {
   collect_and_sort_names();
   struct name *entry;
   while ((entry = name_from_list()))
-    if (!excluded_name(entry->name) && !dump_listed_file(entry->name, entry->cmdline) &&
+    if (!excluded_name(entry->name) &&
+        !dump_listed_file(entry->name, entry->cmdline, {nullptr, entry->name}) &&
         entry->directory)
       directory_not_dumped(entry->directory);
 
   blank_name_list();
-  std::string buffer;
   while ((entry = name_from_list())) {
     if (excluded_name(entry->name)) continue;
-    buffer = entry->name;
-    if (!buffer.empty() && buffer.back() != '/') buffer += '/';
-    size_t prefix = buffer.size();
     const char *listing = directory_contents(entry->directory);
-    if (!listing) continue;
-    for (const char *q = listing; *q; q += strlen(q) + 1) {
-      if (*q != 'Y') continue;
-      buffer.resize(prefix);
-      buffer += q + 1;
-      if (!dump_listed_file(buffer.c_str(), false))
-        listed_entry_not_dumped(entry->directory, q + 1);
-    }
+    if (listing) dump_listed_entries(entry, listing);
   }
 }
 

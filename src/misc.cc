@@ -171,7 +171,9 @@ int deref_stat(bool deref, const char *name, struct stat *buf) {
   return deref ? stat(name, buf) : lstat(name, buf);
 }
 
-int open_for_reading(const char *p, bool is_dir) {
+int open_for_reading(const char *p, bool is_dir) { return open_for_reading_at(AT_FDCWD, p, is_dir); }
+
+int open_for_reading_at(int dirfd, const char *p, bool is_dir) {
   int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
   if (is_dir) flags |= O_NONBLOCK | O_DIRECTORY;
   // A name that became a symbolic link since it was examined is not
@@ -179,10 +181,10 @@ int open_for_reading(const char *p, bool is_dir) {
   if (!dereference_option) flags |= O_NOFOLLOW;
   if (atime_preserve_option == system_atime_preserve) {
     // O_NOATIME is for the file's owner (or the privileged) only.
-    int fd = open(p, flags | O_NOATIME);
+    int fd = openat(dirfd, p, flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
   }
-  return open(p, flags);
+  return openat(dirfd, p, flags);
 }
 
 bool must_be_dot_or_slash(const char *file_name) {

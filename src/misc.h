@@ -52,6 +52,9 @@ int deref_stat(bool deref, const char *name, struct stat *buf);
 // the system permits that (else it is opened plainly).  The descriptor, or
 // -1 with errno set.
 int open_for_reading(const char *p, bool is_dir);
+// The same for P relative to the directory DIRFD (AT_FDCWD for the
+// working directory).
+int open_for_reading_at(int dirfd, const char *p, bool is_dir);
 // True when FILE_NAME obviously denotes the working directory or the root
 // ("", ".", "./", "/", "//", "/./" ...).
 bool must_be_dot_or_slash(const char *file_name);

@@ -1,6 +1,7 @@
 // Reading a symbolic link of unknown length.
 #include "zub/areadlink-with-size.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -10,12 +11,16 @@ enum { SYMLINK_MAX = 1024 };
 enum { SSIZE_LIMIT = 0x7FFFFFFF };
 
 char *areadlink_with_size(char const *file, size_t size) {
+  return areadlinkat_with_size(AT_FDCWD, file, size);
+}
+
+char *areadlinkat_with_size(int dirfd, char const *file, size_t size) {
   size_t buf_size = size < SYMLINK_MAX + 1 ? size + 1 : SYMLINK_MAX + 1;
   for (;;) {
     char *buffer = static_cast<char *>(malloc(buf_size));
     if (!buffer)
       return nullptr;
-    ssize_t r = readlink(file, buffer, buf_size);
+    ssize_t r = readlinkat(dirfd, file, buffer, buf_size);
     if (r < 0 && errno != ERANGE) {
       int saved_errno = errno;
       free(buffer);

@@ -2,6 +2,10 @@
 // refusals, the end of the archive, files changing while read, special
 // files, exclusion tags, links and --remove-files, and listing back.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,8 +14,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/blocks.h"
@@ -925,6 +933,251 @@ TEST(Create, OwnerModeAndTimeOverrides) {
   Header n = header(Magic::ustar, "d/f", '0', 0644);
   n.uname = n.gname = "";
   expect_same_bytes(s.read("b.zor"), finish(member(n, "x")));
+}
+
+// --- Live file systems: changes made at known points of a run ----------
+
+// Holds the first open of PATH by another process (through the kernel's
+// permission events), so that a test reaches what a program does between
+// looking at a file and reading it.  active() is false where this machine
+// gives no such events.
+class OpenHold {
+ public:
+  explicit OpenHold(const std::string &path) : path_(path) {
+    fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0 && fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenHold() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenHold(const OpenHold &) = delete;
+  OpenHold &operator=(const OpenHold &) = delete;
+  bool active() const { return fd_ >= 0; }
+  // Waits for the open (a minute at most: a program that never opens the
+  // file fails the test rather than hanging it), stops holding later
+  // opens, runs WHILE_HELD and lets the open go on.  False when none came.
+  bool hold(const std::function<void()> &while_held) {
+    pollfd p = {fd_, POLLIN, 0};
+    fanotify_event_metadata event;
+    if (poll(&p, 1, 60000) != 1 || read(fd_, &event, sizeof event) != ssize_t(sizeof event))
+      return false;
+    fanotify_mark(fd_, FAN_MARK_REMOVE, FAN_OPEN_PERM, AT_FDCWD, path_.c_str());
+    while_held();
+    fanotify_response allow = {event.fd, FAN_ALLOW};
+    bool answered = write(fd_, &allow, sizeof allow) == ssize_t(sizeof allow);
+    close(event.fd);
+    return answered;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// DATA as a tree listing shows it: whole when short, else its size and a
+// hash, so that a failure does not print a megabyte.
+std::string shown_data(const std::string &data) {
+  if (data.size() <= 64) return data;
+  return "<" + std::to_string(data.size()) + " bytes, hash " +
+         std::to_string(std::hash<std::string>()(data)) + ">";
+}
+
+// Every name below DIR + REL, each directory's names sorted and followed
+// by what is below them, one a line: "name: dir", "name: link
+// TARGET" or "name: file DATA".
+void list_tree(const std::string &dir, const std::string &rel, std::vector<std::string> *out) {
+  DIR *d = opendir((dir + rel).c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string &n : names) {
+    std::string r = rel.empty() ? n : rel + "/" + n;
+    std::string path = dir + r;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      out->push_back(r + ": dir");
+      list_tree(dir, r, out);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char buf[4096];
+      ssize_t len = readlink(path.c_str(), buf, sizeof buf);
+      out->push_back(r + ": link " + std::string(buf, len > 0 ? size_t(len) : 0));
+      continue;
+    }
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream data;
+    data << f.rdbuf();
+    out->push_back(r + ": file " + shown_data(data.str()));
+  }
+}
+
+std::string tree_of(const Scratch &s, const std::string &dir) {
+  std::vector<std::string> lines;
+  list_tree(s / dir + "/", "", &lines);
+  std::string text;
+  for (const std::string &l : lines) text += l + "\n";
+  return text;
+}
+
+// One run of zor in a row of the live-change table, in the directory
+// "src", writing the archive ARCHIVE (in the scratch directory).
+struct LiveRun {
+  std::vector<std::string> args;
+  int at = 0;            // the checkpoint (-b 1) before which CHANGE runs
+  std::string held;      // or: the file whose open is held while it runs
+  std::string change;    // shell commands, run in "src"
+  int status = 0;
+  std::string err;       // the messages, each after the program's prefix
+  int fd_limit = 0;      // the descriptors zor may open, when not as now
+};
+
+struct LiveRow {
+  std::string what;
+  std::string tree;      // shell commands making "src"
+  std::vector<LiveRun> runs;  // writing a0.zor, a1.zor and so on
+  std::vector<std::string> restore;  // options extracting each archive in turn
+  std::string restored;  // the tree extracted into "out"
+  std::string left;      // the tree of "src" after the runs, when checked
+};
+
+std::string with_prefix(const std::string &messages) {
+  std::string out;
+  std::istringstream in(messages);
+  for (std::string line; std::getline(in, line);) out += P() + line + "\n";
+  return out;
+}
+
+// Files, directories and links that change while zor reads them, each
+// change made at a known point: a checkpoint before a given block, or
+// while zor holds a file it has looked at and not yet read.  Every
+// archive reads back to its end, and the tree restored from it is the one
+// the messages say was read.
+TEST(CreateLive, ChangesWhileReading) {
+  const std::string sparse_tree =
+      "printf head > f && truncate -s 1048572 f && printf tail >> f";
+  const std::string sparse_file =
+      "f: file " + shown_data("head" + std::string(1048568, '\0') + "tail") + "\n";
+  const std::string swap_tree =
+      "mkdir -p d/sub ../outside && for i in 1 2 3; do printf in$i > d/sub/e$i; "
+      "printf OUT$i > ../outside/e$i; done";
+  const std::string swap = "mv d/sub d/old && ln -s ../../outside d/sub";
+  const std::string swapped_restored =
+      "d: dir\nd/sub: dir\nd/sub/e1: file in1\nd/sub/e2: file in2\nd/sub/e3: file in3\n";
+  std::string deep = "deep";
+  for (int i = 0; i < 40; i++) deep += "/a";
+  const std::string deep_tree =
+      "mkdir -p " + deep + " && printf bottom > " + deep + "/f && printf side > deep/a/side";
+
+  const LiveRow rows[] = {
+      // The map stops at the size the header states.
+      {"file with holes grows before its scan, zub", sparse_tree,
+       {{{"-S", "--format=zub", "f"}, 0, "f", "printf grown >> f", 1,
+         "f: file changed as we read it\n"}},
+       {""}, sparse_file, ""},
+      {"file with holes grows before its scan, oldzub", sparse_tree,
+       {{{"-S", "--format=oldzub", "f"}, 0, "f", "printf grown >> f", 1,
+         "f: file changed as we read it\n"}},
+       {""}, sparse_file, ""},
+      {"file with holes grows before its scan, pax", sparse_tree,
+       {{{"-S", "--format=pax", "f"}, 0, "f", "printf grown >> f", 1,
+         "f: file changed as we read it\n"}},
+       {""}, sparse_file, ""},
+      // The rest of d/sub is read from the directory that was listed,
+      // nothing from where the link leads.
+      {"directory swapped for a link mid-walk", swap_tree,
+       {{{"d"}, 3, "", swap, 1,
+         "d/sub: file changed as we read it\nd: file changed as we read it\n"}},
+       {""}, swapped_restored, ""},
+      {"directory swapped for a link mid-walk, -g", swap_tree,
+       {{{"-g", "../snap", "d"}, 6, "", swap, 1, "d/sub: file changed as we read it\n"}},
+       {"--listed-incremental=/dev/null"}, swapped_restored, ""},
+      // Level 0 stored d/sub but none of its files: level 1 stores them.
+      {"directory renamed during level 0, then level 1",
+       "mkdir -p d/sub && printf a > d/a && printf e1 > d/sub/e1 && printf e2 > d/sub/e2",
+       {{{"-g", "../snap", "d"}, 4, "", "mv d/sub d/sub2", 1,
+         "d/sub/e1: File removed before we read it\nd/sub/e2: File removed before we read it\n"},
+        {{"-g", "../snap", "d"}}},
+       {"--listed-incremental=/dev/null", "--listed-incremental=/dev/null"},
+       "d: dir\nd/a: file a\nd/sub2: dir\nd/sub2/e1: file e1\nd/sub2/e2: file e2\n", ""},
+      // Removal waits a record; what the name holds then was not archived.
+      {"file appended to before its deferred removal", "printf 1 > f1 && printf 2 > f2",
+       {{{"--remove-files", "f1", "f2"}, 2, "", "printf more >> f1", 1,
+         "f1: file changed after it was archived; not removed\n"}},
+       {""}, "f1: file 1\nf2: file 2\n", "f1: file 1more\n"},
+      {"link replaced by a file before its deferred removal",
+       "printf t > target && ln -s target l && printf 2 > f2",
+       {{{"--remove-files", "l", "f2"}, 1, "", "rm l && printf new > l", 1,
+         "l: file changed after it was archived; not removed\n"}},
+       {""}, "f2: file 2\nl: link target\n", "l: file new\ntarget: file t\n"},
+      // Deeper than the descriptors allowed: directories are left and
+      // found again through their children, and the walk is complete.
+      {"tree deeper than the descriptors allowed", deep_tree,
+       {{{"deep"}, 0, "", "", 0, "", 24}}, {""}, "", ""},  // restored as it is
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch s;
+    s.mkdir("src");
+    s.mkdir("out");
+    Result made = s.run("/bin/sh", {"-c", row.tree}, {.cwd = s / "src"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (size_t i = 0; i < row.runs.size(); i++) {
+      const LiveRun &run = row.runs[i];
+      std::string archive = "../a" + std::to_string(i) + ".zor";
+      std::vector<std::string> args = {"-cf", archive};
+      if (run.at) {
+        s.write("change", "#!/bin/sh\n[ \"$ZOR_CHECKPOINT\" = " + std::to_string(run.at) +
+                              " ] || exit 0\n" + run.change + "\n",
+                0755);
+        args = zortest::with(args, {"-b", "1", "--checkpoint=1", "--checkpoint-action=exec=../change"});
+      }
+      args = zortest::with(args, run.args);
+      Result r;
+      if (!run.held.empty()) {
+        OpenHold hold(s / ("src/" + run.held));
+        if (!hold.active()) GTEST_SKIP() << "no permission events on this machine: " << row.what;
+        bool held = false;
+        std::thread holder([&] {
+          held = hold.hold([&] { s.run("/bin/sh", {"-c", run.change}, {.cwd = s / "src"}); });
+        });
+        r = s.zor(args, {.cwd = s / "src"});
+        holder.join();
+        EXPECT_TRUE(held) << "zor never opened " << run.held;
+      } else if (run.fd_limit) {
+        r = s.run("/bin/sh",
+                  zortest::with({"-c", "ulimit -n " + std::to_string(run.fd_limit) + " && exec \"$0\" \"$@\"",
+                        zortest::zor_path()},
+                       args),
+                  {.cwd = s / "src"});
+      } else {
+        r = s.zor(args, {.cwd = s / "src"});
+      }
+      EXPECT_EQ(r.status, run.status) << "run " << i << "\n" << r.err;
+      EXPECT_EQ(r.err, with_prefix(run.err)) << "run " << i;
+      Result listed = s.zor({"-tf", archive.substr(3)});
+      EXPECT_EQ(listed.status, 0) << "run " << i << ": " << listed.err;
+      EXPECT_EQ(listed.err, "") << "run " << i;
+    }
+    std::string expected_source = tree_of(s, "src");
+    for (size_t i = 0; i < row.restore.size(); i++) {
+      std::vector<std::string> args = {"-xf", "../a" + std::to_string(i) + ".zor"};
+      if (!row.restore[i].empty()) args.push_back(row.restore[i]);
+      Result r = s.zor(args, {.cwd = s / "out"});
+      EXPECT_EQ(r.status, 0) << "restore " << i << ": " << r.err;
+      EXPECT_EQ(r.err, "") << "restore " << i;
+    }
+    // Without changes, the tree as it is.
+    EXPECT_EQ(tree_of(s, "out"), row.restored.empty() ? expected_source : row.restored);
+    if (!row.left.empty()) EXPECT_EQ(tree_of(s, "src"), row.left);
+  }
 }
 
 }  // namespace
