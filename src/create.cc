@@ -1123,9 +1123,10 @@ bool dump_dir(unique_fd fd, struct zor_stat_info *st, bool top_level, dev_t pare
   // The listing is read through a descriptor of its own: FD stays for
   // opening the entries.
   int listing_fd = dup(fd.get());
-  char *directory = listing_fd < 0 ? nullptr : fdsavedir(listing_fd);
+  DIR *stream = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+  if (!stream && listing_fd >= 0) close(listing_fd);
+  char *directory = stream ? savedirstream(stream) : nullptr;
   if (!directory) {
-    if (listing_fd >= 0) close(listing_fd);
     savedir_diag(st->orig_file_name);
     return false;
   }
@@ -1430,7 +1431,8 @@ enum class listed_directory {
 // into *DIR, when it is still the directory that was listed.
 listed_directory open_listed_directory(const char *name, const struct directory *record,
                                        struct walk_dir *dir) {
-  unique_fd fd = open_walk_directory({nullptr, name});
+  // Only a base for its entries: the scan has read it.
+  unique_fd fd = open_directory_at(AT_FDCWD, name, dir_use::base, dereference_option);
   struct stat st;
   if (!fd) {
     if (errno == ENOENT) return listed_directory::gone;
@@ -1473,7 +1475,8 @@ void dump_listed_entries(const struct name *entry, const char *listing) {
   if (found != listed_directory::open) return;
   // Its entries came from where it was; a link in its place now is a change.
   struct stat now;
-  if (dir.fd && (fstatat(AT_FDCWD, entry->name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+  int stat_flags = dereference_option ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (dir.fd && (fstatat(AT_FDCWD, entry->name, &now, stat_flags) != 0 ||
                  now.st_dev != dir.dev || now.st_ino != dir.ino))
     report_changed(entry->name);
   leave_walk_dir(&dir);
