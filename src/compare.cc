@@ -444,6 +444,15 @@ void read_and_process(struct zor_stat_info *st, data_processor processor) {
   if (st == &current_stat_info) current_stat_info.skipped = true;
 }
 
+namespace {
+
+// Whether the entries of a directory end at P: the empty entry, or the
+// rename records a dump adds to one listing, which name no entry of it
+// (the listing of a dump being verified has them too).
+bool entries_end(char const *p) { return !*p || *p == 'R' || *p == 'T' || *p == 'X'; }
+
+}  // namespace
+
 bool dumpdir_cmp(char const *a, char const *b) {
   while (*a) {
     size_t len = strlen(a);
@@ -458,7 +467,7 @@ bool dumpdir_cmp(char const *a, char const *b) {
       case 'R':
       case 'T':
       case 'X':
-        return *b != '\0';
+        return !entries_end(b);
       default:
         // A letter this version does not compare: the entry is stepped
         // over in A alone, so that B stays at the entry to compare next.
@@ -468,13 +477,14 @@ bool dumpdir_cmp(char const *a, char const *b) {
     a += len + 1;
     b += strlen(b) + 1;
   }
-  return *b != '\0';
+  return !entries_end(b);
 }
 
 void diff_init(void) {
   ensure_diff_buffer(record_size);
   // The snapshot's table is the reference diff_dumpdir's listings are
-  // built against.
+  // built against.  A dump being verified loaded it before any -C, and
+  // its table, as the dump left it, is the reference then.
   if (listed_incremental_option) read_directory_file();
 }
 

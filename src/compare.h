@@ -72,7 +72,7 @@ void read_and_process(struct zor_stat_info *st, data_processor processor);
 // B the one the directory has now.  True when they differ: for 'Y' and 'N'
 // entries only the names count (either letter matches either), 'D' entries
 // must match whole, and the rename and temporary entries ('R', 'T', 'X')
-// end the walk.  Entries of any other letter are stepped over.  Both
+// end the entries of either listing.  Entries of any other letter are stepped over.  Both
 // listings must be well formed; the walk never reads past A's end.
 bool dumpdir_cmp(char const *a, char const *b);
 

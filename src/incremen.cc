@@ -1642,6 +1642,12 @@ void read_incr_db_2() {
 }  // namespace
 
 void read_directory_file(void) {
+  // Once a run: the verification of a dump compares with the table the
+  // dump built, and a second opening would take the snapshot's name
+  // relative to the directory -C has entered since.
+  static bool opened;
+  if (opened) return;
+  opened = true;
   const char *file = listed_incremental_option;
   int fd = comparing() ? open(file, O_RDONLY) : open(file, O_RDONLY | O_CREAT, 0666);
   if (fd < 0) {

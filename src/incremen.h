@@ -168,7 +168,8 @@ struct name *append_incremental_renames(struct name *list);
 // snapshot); a malformed header or unknown version ends the program with
 // status 1 ("Bad incremental file format", "Unsupported incremental format
 // version: %llu"); bad fields of formats 0 and 1 are errors naming the
-// line; bad fields of format 2 are fatal.
+// line; bad fields of format 2 are fatal.  Only the first call of a run
+// does anything.
 void read_directory_file(void);
 // Writes the table in format 2 to a new file beside the snapshot and
 // renames it over the old one, so that a failure leaves the old state.

@@ -201,9 +201,10 @@ TEST(Incremental, Level0ThenLevel1RestoreTheFinalTree) {
 // A session of changes to the tree "top" and incremental dumps of it, run
 // step by step in a scratch directory.  Steps read like shell commands:
 // "mkdir P", "write P" (a file with new contents each time), "ln TARGET P"
-// (a symbolic link), "rm P", "rm -r P", "mv FROM TO", and "dump NAME..."
-// (the next level of a -g dump of the directories named, top when none
-// is).
+// (a symbolic link), "rm P", "rm -r P", "mv FROM TO", and "dump
+// [OPTION...] [NAME...]" (the next level of a -g dump of the directories
+// named, top when none is, with the options given; a dump passes when it
+// says nothing, verification included).
 class Session {
  public:
   explicit Session(const zortest::Scratch &s) : s_(s) {}
@@ -219,7 +220,9 @@ class Session {
       at = end + 1;
     }
     if (w[0] == "dump") {
-      operands_.assign(w.begin() + 1, w.end());
+      options_.clear();
+      operands_.clear();
+      for (size_t i = 1; i < w.size(); i++) (w[i][0] == '-' ? options_ : operands_).push_back(w[i]);
       if (operands_.empty()) operands_.push_back("top");
       return dump();
     }
@@ -297,18 +300,19 @@ class Session {
 
   std::string dump() {
     std::vector<std::string> args = {"-cf", archive(levels_), "-g", "snap"};
+    args.insert(args.end(), options_.begin(), options_.end());
     args.insert(args.end(), operands_.begin(), operands_.end());
     Result r = s_.run(zortest::zor_path(), args);
     levels_++;
     // What changes next is later than the dump's start even by the coarse
     // clock of file times (the dump itself takes longer than a tick).
     usleep(10000);
-    return r.status == 0 && r.err.empty() ? "" : "dump: " + r.err;
+    return r.status == 0 && r.err.empty() && r.out.empty() ? "" : "dump: " + r.out + r.err;
   }
 
   const zortest::Scratch &s_;
   std::vector<std::string> steps_;
-  std::vector<std::string> operands_;  // of the last dump
+  std::vector<std::string> options_, operands_;  // of the last dump
   int writes_ = 0;
   int levels_ = 0;
 };
@@ -414,6 +418,15 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
        {"write top/a/f", "write other/c/h", "dump top other", "mv top top2", "mv other other2",
         "rm top2/a/f", "dump top2 other2"},
        "R other\nT other2\nR top\nT top2\n"},
+      // Verification builds its listings as the dump did, renames
+      // included, and finds no difference.
+      {"a directory moved into another, verified",
+       {"write top/d/f", "mkdir top/e", "dump -W", "mv top/d top/e/d2", "dump -W"},
+       "R top/d\nT top/e/d2\n"},
+      {"two directories swap names, verified",
+       {"write top/a/f", "write top/b/g", "dump -W", "mv top/a top/t", "mv top/b top/a",
+        "mv top/t top/b", "dump -W"},
+       "X top\nR top/a\nT \nR top/b\nT top/a\nR \nT top/b\n"},
       {"two directories dumped swap names",
        {"write top/a/f", "write other/c/h", "dump top other", "mv top t", "mv other top",
         "mv t other", "dump top other"},
@@ -588,6 +601,24 @@ TEST(Incremental, LevelZeroAndThePaxFormat) {
   EXPECT_EQ(r.out, "");
   r = z.run({"-cWf", "w.zor", "-g", "wsnap", "d"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // Verified, the dump reads and writes the snapshot where it would
+  // unverified: named relative to where it started, whatever -C enters,
+  // and a file of that name in the -C directory is left alone.
+  z.s.write("data/snap", "a file of the user's\n\0\1"s);
+  z.s.write("data/d/f", "f\n");
+  r = z.run({"-cWf", "c0.zor", "-g", "csnap", "-C", "data", "d"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(z.s.read("data/snap"), "a file of the user's\n\0\1"s);
+  EXPECT_EQ(z.s.read("csnap").rfind("ZUB zor-1.23-2\n", 0), 0u);
+  pause_clock();
+  z.s.write("data/d/sub/g", "g\n");
+  r = z.run({"-cWf", "c1.zor", "-g", "csnap", "-C", "data", "d"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(z.s.read("data/snap"), "a file of the user's\n\0\1"s);
+  r = z.run({"-tf", "c1.zor"});
+  EXPECT_EQ(r.out, "d/\nd/sub/\nd/sub/g\n");
   z.s.write("d/sub/stale", "will go");
   r = z.run({"-xf", "p.zor", "-G"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -46,6 +46,13 @@ TEST(DumpdirCmp, EntriesByTheirLetters) {
        listing({"Ya"}), false},
       {"renames end the walk, rest of now not empty", listing({"Ya", "Xtmp"}),
        listing({"Ya", "Yb"}), true},
+      // The listing of a dump being verified carries its rename records
+      // as the archived one does.
+      {"renames in both", listing({"Da", "Rold", "Ta/new"}), listing({"Da", "Rold", "Ta/new"}),
+       false},
+      {"renames now only", listing({"Da"}), listing({"Da", "Rold", "Ta/new"}), false},
+      {"renames in both, a name more now", listing({"Da", "Rold", "Ta/new"}),
+       listing({"Da", "Yb", "Rold", "Ta/new"}), true},
       {"unknown letters are stepped over", listing({"Ya", "Qodd", "Yb"}), listing({"Ya", "Yb"}),
        false},
       {"only unknown letters", listing({"Q1", "Q2"}), listing({}), false},
