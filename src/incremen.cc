@@ -824,6 +824,15 @@ bool listing_has(const struct dumpdir *dump, const std::string &name) {
   return dumpdir_locate(const_cast<struct dumpdir *>(dump), name.c_str()) != nullptr;
 }
 
+// Whether DIR's member carries a listing, by which a restore purges it:
+// not when its contents are outside the dump (NO_CHILDREN), nor when the
+// listing is too large for its member (the room is reckoned as for the
+// rename records, with more to spare than a member's other records take).
+bool listing_stored(const struct directory *dir) {
+  const char *listing = directory_contents(const_cast<struct directory *>(dir));
+  return listing && dumpdir_size(listing) <= dumpdir_room(nullptr);
+}
+
 // The rename records of a dump.  A restore applies them one after another
 // to the tree as the previous dump left it, before anything else of this
 // dump is extracted, so each record names a directory by the name it has
@@ -840,7 +849,17 @@ bool listing_has(const struct dumpdir *dump, const std::string &name) {
 //   otherwise to a free name beside it;
 // - a directory of the previous dump that is gone now but stands at the
 //   name another one takes is moved, under a free name, into that one,
-//   whose own listing then has the restore remove it;
+//   whose own listing then has the restore remove it.  That relies on the
+//   listing being stored: a directory whose contents are outside the dump
+//   (a tag, another file system) or whose listing is too large for its
+//   member has none, and the restore leaves what it holds alone.  The gone
+//   one then goes into the nearest directory above it that has one, or
+//   into any other directory of both dumps that has one; where none has,
+//   the rename is recorded over it, and a restore that finds the gone
+//   directory not empty fails on it rather than keep it;
+// - the same holds of a gone directory at the name of a new one that has
+//   no listing: once every rename is done, it goes where a purge removes
+//   it, or a fresh temporary directory is renamed over it;
 // - a new directory needed on the way to a name where a file was is made
 //   from the temporary directory, and the file removed by the restore.
 // A file standing at a rename's target is obsolete (a directory is there
@@ -921,6 +940,9 @@ class rename_plan {
   void move(node *x);
   void make_dir(node *c, const std::string &name);
   void park(node *n, node *c);
+  bool purges(const node *n) const;
+  void clear_unlisted();
+  node *disposal(node *gone, node *x) const;
   void dispose(node *gone, node *x);
   bool try_temp(node *w, const std::vector<node *> &others);
   void resolve(node *start);
@@ -935,6 +957,8 @@ class rename_plan {
   std::map<std::string, node *> owners_;  // this run's name -> its directory
   std::map<std::string, struct directory *> found_;  // this run's directories
   std::vector<node *> moving_;  // the directories known to both dumps
+  // The names of the directories this dump archives without a listing.
+  std::vector<std::string> unlisted_;
   uintmax_t free_names_ = 0;
   std::vector<round *> rounds_;  // the loops running, outermost first
 };
@@ -1132,14 +1156,74 @@ void rename_plan::park(node *n, node *c) {
   attach(n, c, name);
 }
 
+// Whether the restore purges the directory N stands for by a listing of
+// this dump, once the renames are done: one of both dumps, or one made
+// new at N's name, whose member carries its listing.
+bool rename_plan::purges(const node *n) const {
+  const struct directory *d = n->found;
+  if (!d && n != root_ && !owners_.count(path(n))) {
+    auto at = found_.find(path(n));
+    if (at != found_.end()) d = at->second;
+  }
+  return d && listing_stored(d);
+}
+
+// A directory this dump archives without a listing, at whose name the
+// previous dump had another one (deleted, or replaced by a new one): the
+// restore would leave what that one held in it.  It goes where a purge
+// removes it, or a fresh temporary directory is renamed over it, which a
+// restore does only where it is empty and otherwise fails on.
+void rename_plan::clear_unlisted() {
+  for (const std::string &key : unlisted_) {
+    std::vector<std::string> c = name_components(key.c_str());
+    node *n = root_;
+    for (const std::string &part : c) n = n ? child(n, part) : nullptr;
+    if (!n || n->found) continue;
+    node *into = disposal(n, nullptr);
+    if (into) {
+      std::string name = free_name(into);
+      emit_rename(path(n), entry_name(path(into), name));
+      detach(n);
+      attach(n, into, name);
+    } else {
+      node *parent = n->parent;
+      emit_temp(path(parent));
+      emit_rename("", path(n));
+      detach(n);
+    }
+  }
+}
+
+// Where GONE, standing at X's name, is to go so that a restore removes
+// it: X, the nearest directory above it, or another directory of both
+// dumps, that the restore purges; null when none is.
+rename_plan::node *rename_plan::disposal(node *gone, node *x) const {
+  if (x && purges(x)) return x;
+  for (node *n = gone->parent; n && n != root_; n = n->parent)
+    if (purges(n)) return n;
+  for (node *m : moving_)
+    if (!inside(m, gone) && purges(m)) return m;
+  return nullptr;
+}
+
 // GONE, a directory of the previous dump only, stands at X's name: it
-// goes into X, whose listing does not name it.
+// goes under a free name into a directory whose listing does not name it.
 void rename_plan::dispose(node *gone, node *x) {
   if (inside(x, gone)) park(x, gone->parent);
-  std::string name = free_name(x);
-  emit_rename(path(gone), entry_name(path(x), name));
+  node *into = disposal(gone, x);
+  if (!into) {
+    // Renamed over it: a restore does that where it is empty, and
+    // otherwise fails there and performs none of the records after it.
+    // The plan goes on as if it were empty (what is below it leaves the
+    // tree with it).
+    detach(gone);
+    move(x);
+    return;
+  }
+  std::string name = free_name(into);
+  emit_rename(path(gone), entry_name(path(into), name));
   detach(gone);
-  attach(gone, x, name);
+  attach(gone, into, name);
 }
 
 // Moves W aside to the temporary directory, renames OTHERS as they become
@@ -1287,6 +1371,7 @@ void rename_plan::build() {
         if (!entry || *entry != 'D') continue;
       }
     }
+    if (!listing_stored(d)) unlisted_.push_back(key);
     struct directory *was = nullptr;
     if (d->orig && d->orig->snapshot_name)
       was = d->orig;
@@ -1323,7 +1408,10 @@ void rename_plan::run() {
       if (what == is_ready) move(pending.items[i]);
     }
     while (first < pending.items.size() && pending.settled[first]) first++;
-    if (first == pending.items.size()) break;
+    if (first == pending.items.size()) {
+      clear_unlisted();
+      break;
+    }
     if (++steps > limit) {
       paxerror(0, "%s: Directory renames not recorded",
                quotearg_colon(pending.items[first]->found->name));

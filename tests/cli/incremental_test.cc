@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -33,10 +35,33 @@ using zortest::Header;
 using zortest::Result;
 using zortest::ShortZor;
 
+// What a dump leaves out of a tree, by its options: the names that
+// --exclude=PATTERN matches, and the contents of the directories it
+// stores without them (holding the tag of --exclude-tag=TAG, or on another
+// file system than the top one under --one-file-system).
+struct Scope {
+  std::vector<std::string> excluded;
+  std::string tag;
+  bool one_file_system = false;
+  dev_t device = 0;
+
+  bool excludes(const std::string &name) const {
+    for (const std::string &pattern : excluded)
+      if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
+    return false;
+  }
+  bool leaves_out_contents(const std::string &dir, const struct stat &st) const {
+    struct stat tag_st;
+    return (!tag.empty() && lstat((dir + "/" + tag).c_str(), &tag_st) == 0) ||
+           (one_file_system && st.st_dev != device);
+  }
+};
+
 // Every name below ROOT with its kind and, for files, contents; for links,
-// the target.
+// the target.  With SCOPE, only what a dump of that scope holds: a
+// directory whose contents it leaves out is listed alone.
 void describe(const std::string &root, const std::string &rel,
-              std::map<std::string, std::string> &out) {
+              std::map<std::string, std::string> &out, const Scope *scope = nullptr) {
   DIR *dir = opendir((root + "/" + rel).c_str());
   ASSERT_NE(dir, nullptr) << rel;
   std::vector<std::string> names;
@@ -44,13 +69,14 @@ void describe(const std::string &root, const std::string &rel,
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   closedir(dir);
   for (const std::string &n : names) {
+    if (scope && scope->excludes(n)) continue;
     std::string r = rel.empty() ? n : rel + "/" + n;
     std::string path = root + "/" + r;
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     if (S_ISDIR(st.st_mode)) {
       out[r] = "dir";
-      describe(root, r, out);
+      if (!scope || !scope->leaves_out_contents(path, st)) describe(root, r, out, scope);
     } else if (S_ISLNK(st.st_mode)) {
       char buf[4096];
       ssize_t len = readlink(path.c_str(), buf, sizeof buf);
@@ -74,12 +100,18 @@ std::map<std::string, std::string> tree(const zortest::Scratch &s, const std::st
   return out;
 }
 
-// The same, relative to REL itself, so that two trees compare.
-std::string contents(const zortest::Scratch &s, const std::string &rel) {
+// The same, relative to REL itself, so that two trees compare; with
+// SCOPE, what a dump of that scope holds of it.
+std::string contents(const zortest::Scratch &s, const std::string &rel,
+                     const Scope *scope = nullptr) {
+  std::map<std::string, std::string> names;
+  describe(s.path(), rel, names, scope);
   std::string out;
-  for (const auto &[k, v] : tree(s, rel)) out += k.substr(rel.size() + 1) + ": " + v + "\n";
+  for (const auto &[k, v] : names) out += k.substr(rel.size() + 1) + ": " + v + "\n";
   return out;
 }
+
+void fill_with_long_names(const zortest::Scratch &s, const std::string &dir, int count);
 
 void make_level0_tree(const zortest::Scratch &s) {
   s.write("src/top.txt", "top\n");
@@ -201,10 +233,13 @@ TEST(Incremental, Level0ThenLevel1RestoreTheFinalTree) {
 // A session of changes to the tree "top" and incremental dumps of it, run
 // step by step in a scratch directory.  Steps read like shell commands:
 // "mkdir P", "write P" (a file with new contents each time), "ln TARGET P"
-// (a symbolic link), "rm P", "rm -r P", "mv FROM TO", and "dump
+// (a symbolic link), "rm P", "rm -r P", "mv FROM TO", "mount P" (a tmpfs
+// there), "mount --move FROM TO", "fill P" (65300 hard links of 255-byte
+// names "xxxxxxxxxx*", a listing too large for a pax header), and "dump
 // [OPTION...] [NAME...]" (the next level of a -g dump of the directories
 // named, top when none is, with the options given; a dump passes when it
-// says nothing, verification included).
+// says nothing, verification included, or only that a listing is too
+// large to store).
 class Session {
  public:
   explicit Session(const zortest::Scratch &s) : s_(s) {}
@@ -242,17 +277,36 @@ class Session {
       std::filesystem::remove_all(s_ / w[2], ec);
     } else if (w[0] == "mv" && w.size() == 3) {
       std::filesystem::rename(s_ / w[1], s_ / w[2], ec);
+    } else if (w[0] == "mount" && w.size() == 2) {
+      std::filesystem::create_directory(s_ / w[1], ec);
+      mounts_.push_back(std::make_unique<zortest::TmpfsMount>(s_ / w[1]));
+      if (!mounts_.back()->mounted()) return no_tmpfs;
+    } else if (w[0] == "mount" && w.size() == 4 && w[1] == "--move") {
+      std::filesystem::create_directory(s_ / w[3], ec);
+      bool moved = false;
+      for (auto &m : mounts_) moved = moved || m->move_to(s_ / w[3]);
+      if (!moved) return step + ": cannot move the mount";
+    } else if (w[0] == "fill" && w.size() == 2) {
+      fill_with_long_names(s_, w[1], 65300);
     } else {
       return "bad step " + step;
     }
     return ec ? step + ": " + ec.message() : "";
   }
 
+  // What a step returns where no tmpfs can be mounted.
+  static constexpr const char *no_tmpfs = "no tmpfs can be mounted here";
+
   // Restores every dump in order into an empty directory and compares the
   // result with the directories of the last dump: nothing else is there,
   // and they have the names, kinds, contents and link targets of the
-  // originals.
-  std::string restore_and_compare() {
+  // originals, as far as the dump holds them (a directory whose contents
+  // it leaves out is restored empty).  Unless STRICT, such a directory may
+  // hold something all the same, but no name a rename invents ("zor.N"):
+  // a new directory given the inode of a deleted one is taken for it,
+  // renamed, and keeps what the restore gave that one, as a directory
+  // whose contents are left out keeps whatever it holds.
+  std::string restore_and_compare(bool strict = true) {
     s_.mkdir("out");
     for (int level = 0; level < levels_; level++) {
       Result r = s_.run(zortest::zor_path(), {"-xf", "../" + archive(level), "-G"},
@@ -268,8 +322,42 @@ class Session {
       for (const std::string &name : restored) got += " " + name;
       return "restored" + got + " instead of the last dump's directories";
     }
+    Scope scope;
+    for (const std::string &option : options_) {
+      if (option.rfind("--exclude=", 0) == 0) scope.excluded.push_back(option.substr(10));
+      if (option.rfind("--exclude-tag=", 0) == 0) scope.tag = option.substr(14);
+      if (option == "--one-file-system") scope.one_file_system = true;
+    }
     for (const std::string &name : operands_) {
-      std::string got = contents(s_, "out/" + name), want = contents(s_, name);
+      struct stat st;
+      if (lstat((s_ / name).c_str(), &st) != 0) return name + ": gone";
+      scope.device = st.st_dev;
+      std::map<std::string, std::string> got_names, want_names;
+      describe(s_.path(), "out/" + name, got_names);
+      std::vector<std::string> left_out;
+      if (scope.leaves_out_contents(s_ / name, st)) {
+        left_out.push_back(name);
+      } else {
+        describe(s_.path(), name, want_names, &scope);
+        for (const auto &[k, v] : want_names) {
+          struct stat dir_st;
+          if (v == "dir" && lstat((s_ / k).c_str(), &dir_st) == 0 &&
+              scope.leaves_out_contents(s_ / k, dir_st))
+            left_out.push_back(k);
+        }
+      }
+      for (auto it = got_names.begin(); !strict && it != got_names.end();) {
+        bool kept = false;
+        for (const std::string &dir : left_out) {
+          std::string below = "out/" + dir + "/";
+          kept = kept || (it->first.compare(0, below.size(), below) == 0 &&
+                          it->first.find("/zor.", below.size() - 1) == std::string::npos);
+        }
+        it = kept ? got_names.erase(it) : std::next(it);
+      }
+      std::string got, want;
+      for (const auto &[k, v] : got_names) got += k.substr(name.size() + 5) + ": " + v + "\n";
+      for (const auto &[k, v] : want_names) want += k.substr(name.size() + 1) + ": " + v + "\n";
       if (got != want) return "restored " + name + ":\n" + got + "instead of:\n" + want;
     }
     return "";
@@ -307,12 +395,25 @@ class Session {
     // What changes next is later than the dump's start even by the coarse
     // clock of file times (the dump itself takes longer than a tick).
     usleep(10000);
-    return r.status == 0 && r.err.empty() && r.out.empty() ? "" : "dump: " + r.out + r.err;
+    if (r.status == 0 && r.err.empty() && r.out.empty()) return "";
+    // A listing too large to store is an error of the dump, which restores
+    // all the same.
+    bool too_large = r.status == 2 && r.out.empty();
+    for (size_t at = 0; too_large && at < r.err.size();) {
+      size_t end = r.err.find('\n', at);
+      std::string line = r.err.substr(at, end - at);
+      too_large = line.find(": Dumpdir of ") != std::string::npos ||
+                  line.find(": Exiting with failure status due to previous errors") !=
+                      std::string::npos;
+      at = end == std::string::npos ? r.err.size() : end + 1;
+    }
+    return too_large ? "" : "dump: " + r.out + r.err;
   }
 
   const zortest::Scratch &s_;
   std::vector<std::string> steps_;
   std::vector<std::string> options_, operands_;  // of the last dump
+  std::vector<std::unique_ptr<zortest::TmpfsMount>> mounts_;
   int writes_ = 0;
   int levels_ = 0;
 };
@@ -418,6 +519,25 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
        {"write top/a/f", "write other/c/h", "dump top other", "mv top top2", "mv other other2",
         "rm top2/a/f", "dump top2 other2"},
        "R other\nT other2\nR top\nT top2\n"},
+      // A directory stored without a listing takes a deleted one's name:
+      // the deleted one goes into a directory whose listing purges it,
+      // not into the one that takes its name, which no purge would clear.
+      {"a directory whose contents a tag leaves out takes a deleted one's name",
+       {"write top/a/f1", "write top/b/TAG", "write top/b/g", "dump --exclude-tag=TAG",
+        "rm -r top/a", "mv top/b top/a", "dump --exclude-tag=TAG"},
+       "R top/a\nT top/zor.1\nR top/b\nT top/a\n"},
+      {"a new directory whose contents a tag leaves out at a deleted one's name",
+       {"write top/a/f1", "dump --exclude-tag=TAG", "mv top/a top/old", "write top/a/TAG",
+        "rm -r top/old", "dump --exclude-tag=TAG"},
+       "R top/a\nT top/zor.1\n"},
+      {"a mount point takes a deleted directory's name",
+       {"write top/a/f1", "mount top/b", "write top/b/g", "dump --one-file-system",
+        "rm -r top/a", "mount --move top/b top/a", "rm -r top/b", "dump --one-file-system"},
+       "R top/a\nT top/zor.1\nR top/b\nT top/a\n"},
+      {"a directory with a listing too large takes a deleted one's name",
+       {"fill top/b", "write top/a/f1", "dump -Hpax --exclude=xxxxxxxxxx*", "rm -r top/a",
+        "mv top/b top/a", "dump -Hpax --exclude=xxxxxxxxxx*"},
+       "R top/a\nT top/zor.1\nR top/b\nT top/a\n"},
       // Verification builds its listings as the dump did, renames
       // included, and finds no difference.
       {"a directory moved into another, verified",
@@ -432,18 +552,25 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
         "mv t other", "dump top other"},
        "X .\nR other\nT \nR top\nT other\nR \nT top\n"},
   };
+  bool unmounted = false;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     zortest::Scratch s;
     Session session(s);
-    for (const std::string &step : c.steps) {
-      ASSERT_EQ(session.step(step), "");
+    std::string failure;
+    for (const std::string &step : c.steps)
+      if (failure.empty()) failure = session.step(step);
+    if (failure == Session::no_tmpfs) {
+      unmounted = true;
+      continue;
     }
+    ASSERT_EQ(failure, "");
     if (c.renames) {
       EXPECT_EQ(session.last_renames(), c.renames);
     }
     EXPECT_EQ(session.restore_and_compare(), "");
   }
+  if (unmounted) GTEST_SKIP() << "no tmpfs can be mounted here: the rows that mount one not tried";
 }
 
 // The seeds of the randomized test: 1 to 8, or those ZOR_INCREMENTAL_SEEDS
@@ -475,13 +602,28 @@ std::vector<unsigned> random_seeds() {
 // small set, so that they meet again.
 std::vector<std::string> random_change(std::mt19937 &rng, const zortest::Scratch &s) {
   auto pick = [&](size_t n) { return size_t(rng() % n); };
-  std::vector<std::string> dirs = {"top"}, all;
-  for (const auto &[name, kind] : tree(s, "top")) {
-    all.push_back(name);
-    if (kind == "dir") dirs.push_back(name);
+  // A directory holding the tag "TAG" keeps it and what it holds: those
+  // are outside the dump, which --exclude-tag=TAG leaves out.  It is made,
+  // moved and removed as a whole.
+  std::vector<std::string> dirs = {"top", "other"}, all;
+  std::vector<std::string> tagged;
+  for (const char *root : {"top", "other"}) {
+    for (const auto &[name, kind] : tree(s, root)) {
+      bool inside_tagged = false;
+      for (const std::string &t : tagged)
+        inside_tagged = inside_tagged || name.compare(0, t.size() + 1, t + "/") == 0;
+      if (inside_tagged) continue;
+      all.push_back(name);
+      if (kind != "dir") continue;
+      if (s.exists(name + "/TAG"))
+        tagged.push_back(name);
+      else
+        dirs.push_back(name);
+    }
   }
   auto is_dir = [&](const std::string &name) {
-    return std::find(dirs.begin(), dirs.end(), name) != dirs.end();
+    return std::find(dirs.begin(), dirs.end(), name) != dirs.end() ||
+           std::find(tagged.begin(), tagged.end(), name) != tagged.end();
   };
   auto below = [](const std::string &name, const std::string &dir) {
     return name.compare(0, dir.size() + 1, dir + "/") == 0;
@@ -491,9 +633,10 @@ std::vector<std::string> random_change(std::mt19937 &rng, const zortest::Scratch
   std::string target = dir + "/" + names[pick(5)];
   bool free = !s.exists(target);
   std::string some = all.empty() ? "" : all[pick(all.size())];
-  std::vector<std::string> subdirs(dirs.begin() + 1, dirs.end());
+  std::vector<std::string> subdirs(dirs.begin() + 2, dirs.end());
+  subdirs.insert(subdirs.end(), tagged.begin(), tagged.end());
   std::string sub = subdirs.empty() ? "" : subdirs[pick(subdirs.size())];
-  switch (pick(12)) {
+  switch (pick(13)) {
     case 0:
     case 1:
       if (free) return {"write " + target};
@@ -536,21 +679,27 @@ std::vector<std::string> random_change(std::mt19937 &rng, const zortest::Scratch
       return {"mv " + kid + " top/t", "mv " + sub + " top/u", "mv top/t " + sub,
               "mv top/u " + kid};
     }
+    case 12:
+      if (free) return {"mkdir " + target, "write " + target + "/TAG", "write " + target + "/in"};
+      break;
   }
   return {};
 }
 
 // Random sessions of a few dozen changes between dumps, over several
-// levels: the restored chain is the tree as it ends.  Now and then the
-// directory dumped is renamed after the changes and dumped under its new
-// name, and renamed back before the next changes (a draw of its own, so
-// that a seed makes the same changes either way).
+// levels: the restored chain is the tree as it ends.  Two directories are
+// dumped, top and other, and things move between them; directories with
+// an exclusion tag come and go and take other names.  Now and then top is
+// renamed after the changes and dumped under its new name, and renamed
+// back before the next changes (a draw of its own, so that a seed makes
+// the same changes either way).
 TEST(IncrementalMoves, RandomSessionsRestoreTheLastTree) {
   for (unsigned seed : random_seeds()) {
     std::mt19937 rng(seed), root_rng(seed + 0x9e3779b9u);
     zortest::Scratch s;
     Session session(s);
     std::string failure = session.step("mkdir top");
+    if (failure.empty()) failure = session.step("mkdir other");
     for (int i = 0; i < 15 && failure.empty(); i++)
       for (const std::string &step : random_change(rng, s))
         if (failure.empty()) failure = session.step(step);
@@ -567,9 +716,9 @@ TEST(IncrementalMoves, RandomSessionsRestoreTheLastTree) {
         root = new_names[root_rng() % 4];
         if (root != "top" && failure.empty()) failure = session.step("mv top " + root);
       }
-      if (failure.empty()) failure = session.step("dump " + root);
+      if (failure.empty()) failure = session.step("dump --exclude-tag=TAG " + root + " other");
     }
-    if (failure.empty()) failure = session.restore_and_compare();
+    if (failure.empty()) failure = session.restore_and_compare(false);
     EXPECT_EQ(failure, "") << "seed " << seed << ": " << session.row();
   }
 }
@@ -948,6 +1097,30 @@ TEST(IncrementalPurge, ContentsOutsideTheDumpAreLeftAlone) {
       EXPECT_EQ(contents(z.s, "out/top"), "f: file f\nt: dir\nt/keep: file k\n");
     }
   }
+
+  // A deleted directory at the name of one without a listing, where no
+  // directory of the dump has a listing to purge it: the restore fails on
+  // it rather than keep it.
+  ShortZor z;
+  z.s.write("a/f1", "1");
+  z.s.write("b/TAG", "");
+  Result r = z.run({"--exclude-tag=TAG", "-cf", "l0.zor", "-g", "snap", "a", "b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  pause_clock();
+  // c is made while a holds its inode, so as not to be taken for a renamed.
+  z.s.write("c/n", "n");
+  std::filesystem::remove_all(z.s / "a");
+  ASSERT_EQ(rename((z.s / "b").c_str(), (z.s / "a").c_str()), 0);
+  r = z.run({"--exclude-tag=TAG", "-cf", "l1.zor", "-g", "snap", "a", "c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  z.s.mkdir("out");
+  r = z.s.run("../zor", {"-xf", "../l0.zor", "-G"}, {.cwd = z.s / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = z.s.run("../zor", {"-xf", "../l1.zor", "-G"}, {.cwd = z.s / "out"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "../zor: Cannot rename `b' to `a': Directory not empty\n"
+                   "../zor: Exiting with failure status due to previous errors\n");
+
   if (unmounted) GTEST_SKIP() << "no tmpfs can be mounted here: --one-file-system not tried";
 }
 

@@ -155,6 +155,12 @@ TmpfsMount::TmpfsMount(const std::string &path) : path_(path) {
   mounted_ = private_namespace && mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
 }
 
+bool TmpfsMount::move_to(const std::string &path) {
+  if (!mounted_ || mount(path_.c_str(), path.c_str(), nullptr, MS_MOVE, nullptr) != 0) return false;
+  path_ = path;
+  return true;
+}
+
 TmpfsMount::~TmpfsMount() {
   if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }

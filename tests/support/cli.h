@@ -102,6 +102,9 @@ class TmpfsMount {
   TmpfsMount(const TmpfsMount &) = delete;
   TmpfsMount &operator=(const TmpfsMount &) = delete;
   bool mounted() const { return mounted_; }
+  // Moves the mount to the directory PATH (the file system keeps its
+  // identity, as a directory renamed does); false when that fails.
+  bool move_to(const std::string &path);
 
  private:
   std::string path_;
