@@ -1996,20 +1996,48 @@ void unsafe_rename_error(const char *name) {
            "symbolic link", quotearg_colon(name));
 }
 
-// Removes what stands at TO, the target of a rename, when it is not a
-// directory: the dump found a directory there.  TO reaches no symbolic
-// link on its way.  False after a failure (reported).
-bool clear_rename_target(const char *to) {
+// What stands at TO, the target of a rename, when it is not a directory:
+// the dump found a directory there, and it goes once the rename is done.
+// Till then it waits under another name in its directory (*ASIDE; empty
+// when nothing was set aside), so that a rename that fails leaves it as it
+// was.  Left in place where the purge would leave it (on another file
+// system under --one-file-system, or declined): the rename then fails on
+// it by itself.  TO reaches no symbolic link on its way.  False after a
+// failure (reported).
+bool set_rename_target_aside(const std::string &to, std::string *aside) {
+  aside->clear();
   struct stat st;
-  if (lstat(to, &st) != 0 || S_ISDIR(st.st_mode)) return true;
-  // Declined, the rename fails on it by itself.
-  if (interactive_option && !confirm("delete", to)) return true;
-  if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(to));
-  if (unlink(to) != 0) {
-    paxerror(errno, "%s: Cannot remove", quotearg_colon(to));
-    return false;
+  if (lstat(to.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
+  if (one_file_system_option && st.st_dev != root_device) {
+    paxwarn(0, "%s: directory is on a different device: not purging", quotearg_colon(to.c_str()));
+    return true;
   }
-  return true;
+  if (interactive_option && !confirm("delete", to.c_str())) return true;
+  for (unsigned attempt = 0;; attempt++) {
+    char buf[INT_BUFSIZE_BOUND_64];
+    std::string name = to + ".zor" + umaxtostr(attempt, buf);
+    if (renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      *aside = name;
+      return true;
+    }
+    if (errno != EEXIST || attempt == 1000) {
+      paxerror(errno, "%s: Cannot remove", quotearg_colon(to.c_str()));
+      return false;
+    }
+  }
+}
+
+// After the rename to TO: removes what was set aside as ASIDE when it
+// succeeded (RENAMED), else puts it back.
+void settle_rename_target(const std::string &to, const std::string &aside, bool renamed) {
+  if (aside.empty()) return;
+  if (!renamed) {
+    if (rename(aside.c_str(), to.c_str()) != 0)
+      paxerror(errno, "Cannot rename %s to %s", quote_n(0, aside.c_str()), quote_n(1, to.c_str()));
+    return;
+  }
+  if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(to.c_str()));
+  if (unlink(aside.c_str()) != 0) paxerror(errno, "%s: Cannot remove", quotearg_colon(to.c_str()));
 }
 
 // Performs the rename records of LISTING in order; sets *RENAMED when one
@@ -2054,8 +2082,11 @@ bool perform_renames(const char *listing, bool *renamed) {
         paxerror(e, "Cannot rename %s to %s", quote_n(0, from.c_str()), quote_n(1, to.c_str()));
         return false;
       }
-      if (!clear_rename_target(to.c_str()) || !rename_directory(from.data(), to.data()))
-        return false;
+      std::string aside;
+      if (!set_rename_target_aside(to, &aside)) return false;
+      bool done = rename_directory(from.data(), to.data());
+      settle_rename_target(to, aside, done);
+      if (!done) return false;
       *renamed = true;
     }
   }

@@ -190,9 +190,10 @@ bool is_dumpdir(struct zor_stat_info *st);
 // the member's renames and removes the entries the listing does not name.
 // The renames are performed also when no directory stands at DIR_NAME yet
 // (they may put one there).  A rename's target that is not a directory is
-// removed first.  Consumes the member's data.  Never follows a symbolic
-// link standing at a directory's name or on the way to a rename's source
-// or target, never touches a name outside the working directory; a rename
+// removed once the rename is done, and left alone where the purge would
+// leave it (another file system under --one-file-system).  Consumes the
+// member's data.  Never follows a symbolic link standing at a directory's
+// name or on the way to a rename's source or target, never touches a name outside the working directory; a rename
 // that would is refused ("name leads outside the working directory or
 // through a symbolic link"), any other failure is reported with its cause,
 // and either stops the purge.

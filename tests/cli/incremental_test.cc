@@ -1212,11 +1212,14 @@ TEST(IncrementalLimits, AListingTooLargeIsLeftOut) {
 }
 
 // A rename's failure is reported with its cause, and the directory is then
-// not purged; a file standing at a rename's target is removed first.
+// not purged; a file standing at a rename's target is removed once the
+// rename is done, and not where the purge leaves files alone.
 TEST(IncrementalPurge, RenamesSayWhyTheyFail) {
   struct Case {
     std::string listing;
     std::string err;  // "" for success
+    std::vector<std::string> options = {};
+    bool mount = false;  // a tmpfs at m, holding the file m/f
   } const cases[] = {
       {"Ra\0Tb\0"s, ""},
       {"Rnone\0Tb\0"s, "../zor: Cannot rename `none' to `b': No such file or directory\n"},
@@ -1233,8 +1236,19 @@ TEST(IncrementalPurge, RenamesSayWhyTheyFail) {
       // a link (not followed).
       {"Ra\0Tfile\0"s, ""},
       {"Ra\0Tlink\0"s, ""},
+      // A file at a target that the rename cannot reach stays: inside the
+      // rename's own source, on another file system, or there under
+      // --one-file-system, where the purge leaves it too.
+      {"Ra\0Ta/in_a\0"s, "../zor: Cannot rename `a' to `a/in_a': Invalid argument\n"},
+      {"Ra\0Tm/f\0"s, "../zor: Cannot rename `a' to `m/f': Invalid cross-device link\n", {}, true},
+      {"Ra\0Tm/f\0"s,
+       "../zor: m/f: directory is on a different device: not purging\n"
+       "../zor: Cannot rename `a' to `m/f': Invalid cross-device link\n",
+       {"--one-file-system"}, true},
   };
+  bool unmounted = false;
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
     ShortZor z;
     z.s.write("outside/keep", "k");
     z.s.write("x/a/in_a", "a");
@@ -1242,8 +1256,20 @@ TEST(IncrementalPurge, RenamesSayWhyTheyFail) {
     z.s.write("x/full/f", "f");
     z.s.write("x/d/stale", "s");
     z.s.symlink("../outside", "x/link");
+    std::optional<zortest::TmpfsMount> other;
+    if (c.mount) {
+      z.s.mkdir("x/m");
+      other.emplace(z.s / "x/m");
+      if (!other->mounted()) {
+        unmounted = true;
+        continue;
+      }
+      z.s.write("x/m/f", "on another file system");
+    }
     z.archive(archive({dumpdir_member("d/", c.listing + "\0"s)}));
-    Result r = z.s.run("../zor", {"-xf", "../a.zor", "-G"}, {.cwd = z.s / "x"});
+    std::vector<std::string> args = {"-xf", "../a.zor", "-G"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = z.s.run("../zor", args, {.cwd = z.s / "x"});
     EXPECT_EQ(contents(z.s, "outside"), "keep: file k\n");
     if (c.err.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -1257,8 +1283,13 @@ TEST(IncrementalPurge, RenamesSayWhyTheyFail) {
       EXPECT_EQ(r.err, c.err + "../zor: Exiting with failure status due to previous errors\n")
           << c.listing;
       EXPECT_TRUE(z.s.exists("x/d/stale")) << c.listing;
+      EXPECT_EQ(z.s.read("x/a/in_a"), "a");
+      EXPECT_EQ(z.s.read("x/file"), "f");
+      if (c.mount) EXPECT_EQ(z.s.read("x/m/f"), "on another file system");
+      EXPECT_EQ(contents(z.s, "x/a"), "in_a: file a\n");
     }
   }
+  if (unmounted) GTEST_SKIP() << "no tmpfs can be mounted here: the rows that mount one not tried";
 }
 
 }  // namespace
