@@ -1562,6 +1562,18 @@ void switch_volume_for_writing(size_t status, size_t level) {
   find_next_block();
 }
 
+// The typeflag of BLOCK, met where a volume's own headers may start it,
+// or 0 when it cannot be one of them.  Where no member's data was cut
+// (none is tracked), the volume may instead start with the data of a
+// long name or an extended header cut at the end of the last one, which
+// can hold any byte where a typeflag would be: only a block whose
+// checksum holds is taken for a header there.  A cut member's volume must
+// start with its headers, so a damaged one is read, and refused, as such.
+char volume_header_type(union block *block) {
+  if (real_s_name || zor_checksum(block, true) == HEADER_SUCCESS) return block->header.typeflag;
+  return 0;
+}
+
 // A header at the start of a new volume, read into the scratch record and
 // consumed.  False, after "This does not look like a zor archive", when it
 // is no valid header.
@@ -1598,9 +1610,11 @@ bool old_sparse_continuation(uintmax_t total) {
 // Accepts at the start of a volume: a pax global header (its volume
 // records decoded; a chunk header after it consumed only when it names a
 // continued member), a 'V' label block and an 'M' continuation block (in
-// that order), or anything else, left to the member loop.  A header whose
-// checksum is wrong, or a continuation that does not match the cut member
-// by name, size and offset, refuses the volume with a message.
+// that order), or anything else, left to the member loop (which may be in
+// the middle of a long name or an extended header).  While a member is
+// cut, a header whose checksum is wrong, or a continuation that does not
+// match the member by name, size and offset, refuses the volume with a
+// message.
 bool try_new_volume() {
   bool updating = subcommand_option == APPEND_SUBCOMMAND ||
                   subcommand_option == CAT_SUBCOMMAND || subcommand_option == UPDATE_SUBCOMMAND;
@@ -1633,7 +1647,7 @@ bool try_new_volume() {
 
   zor_stat_destroy(&volume_scratch);
   union block *header = current_block;
-  switch (header->header.typeflag) {
+  switch (volume_header_type(header)) {
     case XGLTYPE: {
       if (read_header(&header, &volume_scratch, read_header_x_global) != HEADER_SUCCESS_EXTENDED) {
         paxerror(0, "This does not look like a zor archive");
@@ -1665,7 +1679,7 @@ bool try_new_volume() {
         replace_string(&volume_label, field_copy(header->header.name, sizeof header->header.name));
         zor_stat_destroy(&volume_scratch);
         header = find_next_block();
-        if (!header || header->header.typeflag != ZUB_MULTIVOL) break;
+        if (!header || volume_header_type(header) != ZUB_MULTIVOL) break;
       }
       if (!read_volume_header(&header)) return false;
       replace_string(&continued_file_name,
