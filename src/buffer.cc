@@ -398,6 +398,17 @@ bool archive_ended_inside_block(void) { return ended_inside_block; }
 
 void reset_eof(void) {
   if (!hit_eof) return;
+  if (ended_inside_block) {
+    // The bytes past the last whole block are what is left of a block cut
+    // off, which no reader takes: the new blocks go where it began, as
+    // deletion drops it, rather than after it, where no reader finds them.
+    off_t position = rmtlseek(archive, 0, SEEK_CUR);
+    off_t boundary = position - position % BLOCKSIZE;
+    if (position < 0 || rmtlseek(archive, boundary, SEEK_SET) != boundary)
+      paxfatal(errno, "%s: Cannot move back over the partial block at the end of the archive",
+               quotearg_colon(current_archive_name()));
+    ended_inside_block = false;
+  }
   hit_eof = false;
   current_block = record_start;
   record_end = record_start + blocking_factor;

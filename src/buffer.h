@@ -134,6 +134,10 @@ size_t available_space_after(union block *pointer);
 off_t current_block_ordinal(void);
 // After the end of the input: makes the current record an empty record for
 // writing and switches to ACCESS_WRITE.  Nothing when the end was not hit.
+// When the input ended inside a block, the archive is moved back to the
+// start of that partial block, so that writing goes on at a block
+// boundary over it; where the medium cannot move back, that is fatal,
+// before anything is written.
 void reset_eof(void);
 // True when the last read of the archive ended inside a block: its last
 // bytes, fewer than a block, were dropped, so the archive was cut there.
