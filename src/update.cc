@@ -140,15 +140,17 @@ class source_archive {
       : fd_(fd), name_(name), size_(S_ISREG(st.st_mode) ? st.st_size : -1), buffer_(64 * 1024) {}
 
   // The block INDEX blocks past the next one to copy into *BLOCK, a last
-  // partial block padded with zeros.  False when the file ends first.
-  bool peek(uintmax_t index, union block *block) {
+  // partial block padded with zeros.  Returns the bytes of it the file
+  // holds: BLOCKSIZE, fewer for a last partial block, 0 when the file
+  // ends first.
+  size_t peek(uintmax_t index, union block *block) {
     uintmax_t at = index * BLOCKSIZE;
     uintmax_t held = fill_to(at + BLOCKSIZE);
-    if (held <= at) return false;
+    if (held <= at) return 0;
     size_t n = static_cast<size_t>(std::min<uintmax_t>(held - at, BLOCKSIZE));
     memcpy(block->buffer, buffer_.data() + pos_ + at, n);
     memset(block->buffer + n, 0, BLOCKSIZE - n);
-    return true;
+    return n;
   }
 
   // Appends to TEXT the BYTES bytes that start INDEX blocks past the next
@@ -175,7 +177,7 @@ class source_archive {
   // The next block to copy into *BLOCK, as peek shows it, and on past it.
   // False at the end of the file.
   bool next(union block *block) {
-    if (!peek(0, block)) return false;
+    if (peek(0, block) == 0) return false;
     size_t n = std::min<size_t>(held(), BLOCKSIZE);
     pos_ += n;
     consumed_ += static_cast<off_t>(n);
@@ -262,12 +264,13 @@ member_copy copy_member(source_archive &source, uintmax_t count,
 }
 
 // What the blocks from the next one to copy on hold: the end of the file,
-// the end marker, a block that is no header, or the blocks of one member
-// (its long names and extended header, its own header and any sparse
-// extension blocks, its data) and whether the file holds them all, or a
-// long name or extended header larger than any reader takes (reported).
+// the end of the file inside a header block, the end marker, a block that
+// is no header, or the blocks of one member (its long names and extended
+// header, its own header and any sparse extension blocks, its data) and
+// whether the file holds them all, or a long name or extended header
+// larger than any reader takes (reported).
 struct source_member {
-  enum { end_of_file, zero_block, no_header, member, too_large } kind = member;
+  enum { end_of_file, cut_header, zero_block, no_header, member, too_large } kind = member;
   uintmax_t blocks = 0;
   bool whole = true;
 };
@@ -283,9 +286,12 @@ source_member measure_member(source_archive &source) {
   uintmax_t index = 0;
   union block block;
   for (;;) {
-    if (!source.peek(index, &block)) {
+    // A header block the file holds only in part is no header whatever its
+    // bytes: a reader drops it as the cut it is, and so does the copy.
+    size_t held = source.peek(index, &block);
+    if (held < BLOCKSIZE) {
       if (index == 0)
-        m.kind = source_member::end_of_file;
+        m.kind = held == 0 ? source_member::end_of_file : source_member::cut_header;
       else
         m.whole = false;
       m.blocks = index;
@@ -335,7 +341,7 @@ source_member measure_member(source_archive &source) {
     // An old-style sparse member's extension blocks follow its header.
     bool extended = typeflag == ZUB_SPARSE && block.oldzub_header.isextended;
     while (extended) {
-      if (!source.peek(index, &block)) {
+      if (source.peek(index, &block) < BLOCKSIZE) {
         m.whole = false;
         return m;
       }
@@ -374,8 +380,10 @@ void append_file(const char *file_name) {
     // the rest of its data.
     for (bool first = true;; first = false) {
       source_member m = measure_member(source);
-      if (first && (m.kind == source_member::end_of_file || m.kind == source_member::no_header)) {
-        // Compressed data, no archive at all, or nothing: nothing is copied.
+      if (first && (m.kind == source_member::end_of_file || m.kind == source_member::cut_header ||
+                    m.kind == source_member::no_header)) {
+        // Compressed data, no archive at all, not a block, or nothing: as a
+        // reader finds no header in it, nothing is copied.
         paxerror(0, "%s: This does not look like a zor archive", quotearg_colon(file_name));
         break;
       }
@@ -387,8 +395,9 @@ void append_file(const char *file_name) {
         // skip it.
         m.blocks = 1;
       }
-      member_copy copied =
-          m.whole ? copy_member(source, m.blocks, front) : member_copy::left_out;
+      member_copy copied = m.whole && m.kind != source_member::cut_header
+                               ? copy_member(source, m.blocks, front)
+                               : member_copy::left_out;
       if (copied == member_copy::whole) continue;
       paxerror(0, "%s: Unexpected EOF in archive", quotearg_colon(file_name));
       // A medium that can be neither spaced back nor seeked keeps the
