@@ -708,6 +708,80 @@ TEST(Concatenate, ASourceCutShortEndsBeforeTheCutMember) {
   }
 }
 
+// Partial blocks.  An archive whose members are followed by less than a
+// block and no end marker was cut there: -r, -u and -A write the new
+// members where the partial block began, as --delete drops it, so that
+// every member reads back.  A source of -A that ends inside a header block
+// ends in front of it, as one cut in member data does: the archive
+// appended to reads to its end, its members byte for byte.
+TEST(Append, PartialBlocksAtTheEndOfTheArchiveOrOfASource) {
+  const std::string a = member({.name = "a", .mtime = kTime}, "first");
+  const std::string b = member({.name = "b", .mtime = kTime}, std::string(700, 'b'));
+  const std::string keep = member({.name = "keep", .mtime = kTime}, "kept");
+  const std::string d = member({.name = "d", .mtime = kTime}, "dd");
+  const std::string exiting = "Exiting with failure status due to previous errors\n";
+  struct Case {
+    std::string what;
+    std::string archive;    // the archive added to
+    std::string operation;  // -r and -u add the file c, -A the source
+    std::string source;     // of -A
+    bool from_pipe;
+    std::string message;    // the error after the source's name, if any
+    std::string listed;     // the archive's listing afterwards
+  };
+  std::vector<Case> cases;
+  for (const auto &[tail, tail_name] :
+       {std::pair{std::string("\n"), "a newline"}, {std::string(100, '\0'), "100 zero bytes"}})
+    for (const char *operation : {"-r", "-u", "-A"})
+      cases.push_back({std::string(operation) + " after " + tail_name, a + b + tail, operation,
+                       d + zortest::zero_blocks(), false, "",
+                       std::string("a\nb\n") + (operation[1] == 'A' ? "d\n" : "c\n")});
+  // The typeflag is byte 156 and the checksum ends before it.
+  for (size_t held : {1, 100, 155, 156, 300, 511})
+    for (bool from_pipe : {false, true})
+      cases.push_back({"source cut after " + std::to_string(held) + " bytes of a header" +
+                           (from_pipe ? ", from a pipe" : ""),
+                       a + b + zortest::zero_blocks(), "-A", keep + d.substr(0, held), from_pipe,
+                       "Unexpected EOF in archive", "a\nb\nkeep\n"});
+  cases.push_back({"source ending in 100 zero bytes", a + b + zortest::zero_blocks(), "-A",
+                   keep + std::string(100, '\0'), false, "Unexpected EOF in archive",
+                   "a\nb\nkeep\n"});
+  // Less than a block holds no header: nothing is copied.
+  cases.push_back({"source of less than a block", a + b + zortest::zero_blocks(), "-A",
+                   d.substr(0, 300), false, "This does not look like a zor archive", "a\nb\n"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    s.write("c", "new");
+    zortest::write_bytes(s / "x.zor", c.archive);
+    zortest::write_bytes(s / "cut.zor", c.source);
+    std::vector<std::string> args = {c.operation, "-f", "x.zor"};
+    zortest::RunOptions o;
+    if (c.operation == "-A") {
+      args.push_back(c.from_pipe ? "/dev/stdin" : "cut.zor");
+      if (c.from_pipe) o.input = c.source;
+    } else {
+      args.push_back("c");
+    }
+    Result r = s.zor(args, o);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, P() + (c.from_pipe ? "/dev/stdin" : "cut.zor") + ": " + c.message +
+                           "\n" + P() + exiting);
+    }
+    std::string after = s.read("x.zor");
+    EXPECT_EQ(listing(s, "x.zor"), c.listed);
+    EXPECT_TRUE(after.substr(0, a.size() + b.size()) == a + b);
+    EXPECT_EQ(after.size() % 512, 0u);
+    if (c.listed == "a\nb\n") {
+      EXPECT_TRUE(after == c.archive);
+    }
+  }
+}
+
 // A member found cut while it is copied is taken back out: the archive
 // goes on where it began, byte for byte as if the source had ended just in
 // front of it, whether records holding it were written already or not,
