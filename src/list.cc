@@ -382,6 +382,13 @@ char const *pseudo_member_kind(char typeflag) {
 // the member loop then ends there without a second message.
 bool long_name_cut_reported;
 
+// The label that the global header starting the archive gave, kept when
+// the member loop read it.  A pax label is listed with the first pax
+// member, and by then a volume switch inside that member's extended
+// header has replaced volume_label with the next volume's.
+bool archive_label_taken;
+char *archive_label;
+
 // A pending 'L' or 'K' pseudo-member of one read_header call.
 struct long_entry {
   union block *data = nullptr;
@@ -498,6 +505,10 @@ enum read_header read_header(union block **return_block, struct zor_stat_info *i
         xheader_read(&global, header, info->stat.st_size);
         xheader_decode_global(&global);
         xheader_destroy(&global);
+        if (mode == read_header_auto && !archive_label_taken) {
+          archive_label_taken = true;
+          archive_label = volume_label ? xstrdup(volume_label) : nullptr;
+        }
         if (mode == read_header_x_global) return HEADER_SUCCESS_EXTENDED;
       } else {
         // 'x' or 'X': the raw records go with the member description, for
@@ -946,7 +957,8 @@ char const *owner_text(char const *name, uintmax_t id, char const *field, size_t
 }  // namespace
 
 void print_header(struct zor_stat_info *st, union block *blk, off_t block_ordinal) {
-  if (current_format == POSIX_FORMAT && !volume_label_printed && volume_label) {
+  if (current_format == POSIX_FORMAT && !volume_label_printed &&
+      (archive_label_taken ? archive_label : volume_label)) {
     print_volume_label();
     volume_label_printed = true;
   }
@@ -1090,7 +1102,8 @@ void print_volume_label(void) {
     memcpy(vblk.header.mtime, recent_global_header->header.mtime, sizeof vblk.header.mtime);
   zor_stat_init(&vstat);
   decode_header(&vblk, &vstat, &dummy, false);
-  replace_string(&vstat.file_name, xstrdup(volume_label ? volume_label : ""));
+  const char *label = archive_label_taken ? archive_label : volume_label;
+  replace_string(&vstat.file_name, xstrdup(label ? label : ""));
   simple_print_header(&vstat, &vblk, 0);
   zor_stat_destroy(&vstat);
 }
