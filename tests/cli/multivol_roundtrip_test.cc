@@ -5,6 +5,11 @@
 // compared across its volumes, then appended to with -r and -u and read
 // back again, and concatenation (-A) onto it is refused untouched.
 //
+// Long names and link targets are made of the typeflags of volume headers
+// ('M', 'V' and 'g'), so that where a volume end cuts a long name or an
+// extended header, the next volume starts with what looks like one.  A
+// second table slides such members over every block a volume can end at.
+//
 // CI runs the seeds of the table below.  More seeds by hand:
 //   ZOR_MULTIVOL_SEEDS=1-500 ./cli_multivol_roundtrip_test
 // runs seeds 1 to 500 instead (a single number runs that seed alone); a
@@ -18,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -95,8 +101,10 @@ struct Draw {
   // Appending may use another blocking factor and length than creation.
   size_t append_blocking = 20;
   size_t append_length = 10;
-  std::string describe(uint64_t seed) const {
-    return "seed " + std::to_string(seed) + ": --format=" + format +
+  // More options of every run that writes.
+  std::vector<std::string> options{};
+  std::string describe(const std::string &what) const {
+    return what + ": --format=" + format +
            (sparse_version.empty() ? "" : " --sparse-version=" + sparse_version) +
            (sparse ? " -S" : "") + (label ? " -V Set" : "") + " -b " + std::to_string(blocking) +
            " -L " + std::to_string(length) + ", appending -b " + std::to_string(append_blocking) +
@@ -104,10 +112,20 @@ struct Draw {
   }
 };
 
+// LENGTH bytes of the typeflags a volume may start with, one after the
+// other from the one PHASE names: whatever block of a long name or an
+// extended header a volume starts with, its typeflag byte is one of them.
+std::string volume_typeflags(size_t length, size_t phase) {
+  std::string text(length, '\0');
+  for (size_t i = 0; i < length; i++) text[i] = "MVg"[(i + phase) % 3];
+  return text;
+}
+
 // Sometimes past the 100 bytes of the name field, with a directory part.
 std::string random_name(Rng &rng, const std::string &stem) {
   if (rng.percent(70)) return stem;
-  return "long/" + std::string(rng.in(96, 200), 'n') + "/" + stem;
+  size_t length = rng.in(96, 200);
+  return "long/" + volume_typeflags(length, length) + "/" + stem;
 }
 
 Entry regular(Rng &rng, const std::string &name) {
@@ -159,7 +177,7 @@ std::vector<Entry> draw_entries(Rng &rng, const std::string &prefix, size_t coun
       entries.push_back(sparse(rng, name));
     } else if (kind < 8) {
       size_t length = rng.percent(30) ? rng.in(101, 180) : rng.in(1, 60);
-      entries.push_back({Entry::kSymlink, name, "", std::string(length, 't'), {}});
+      entries.push_back({Entry::kSymlink, name, "", volume_typeflags(length, length), {}});
     } else {
       size_t pick = rng.in(0, files.size() - 1);
       const Entry &target = *files[pick];
@@ -189,6 +207,14 @@ Draw draw_options(Rng &rng) {
   d.append_length =
       d.append_blocking == d.blocking && rng.percent(80) ? d.length : length(d.append_blocking);
   return d;
+}
+
+// Whether the 512 bytes of BLOCK are a header: its checksum holds.
+bool checksum_holds(const std::string &block) {
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; i++)
+    sum += i >= 148 && i < 156 ? unsigned(' ') : static_cast<unsigned char>(block[i]);
+  return sum != 8 * unsigned(' ') && sum == strtoul(block.substr(148, 8).c_str(), nullptr, 8);
 }
 
 struct Set {
@@ -233,6 +259,7 @@ struct Set {
       args.push_back("-V");
       args.push_back("Set");
     }
+    args.insert(args.end(), draw.options.begin(), draw.options.end());
     args.push_back("-C");
     args.push_back("src");
     return args;
@@ -319,6 +346,33 @@ struct Set {
         EXPECT_EQ(std::string(v.c_str()), "Set Volume " + std::to_string(i));
       }
     }
+  }
+
+  // The typeflag bytes of the blocks that volumes 2 on start with behind
+  // their volume headers (labels, continuations, global headers with their
+  // records), where those blocks are no headers: the data of a long name
+  // or an extended header cut at the end of the volume before.
+  std::string typeflags_after_volume_headers() const {
+    std::string typeflags;
+    for (size_t i = 2; i <= volumes(); i++) {
+      std::string v = s.read("v" + std::to_string(i));
+      for (size_t at = 0; at + 512 <= v.size();) {
+        std::string block = v.substr(at, 512);
+        if (!checksum_holds(block)) {
+          typeflags += block[156];
+          break;
+        }
+        if (block[156] == 'g') {
+          size_t size = strtoul(block.substr(124, 12).c_str(), nullptr, 8);
+          at += 512 + (size + 511) / 512 * 512;
+        } else if (block[156] == 'V' || block[156] == 'M') {
+          at += 512;
+        } else {
+          break;
+        }
+      }
+    }
+    return typeflags;
   }
 
   // The listing holds every member once for each time it was archived.
@@ -411,13 +465,14 @@ std::vector<std::string> names_of(const std::vector<Entry> &entries) {
   return names;
 }
 
-void round_trip(uint64_t seed) {
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  Rng rng{seed};
-  Set set;
-  set.draw = draw_options(rng);
-  std::vector<Entry> first = draw_entries(rng, "m", rng.in(2, 8));
-  std::vector<Entry> added = draw_entries(rng, "new", rng.in(1, 3), first);
+// Creates the set of FIRST with the options SET draws, reads it back,
+// appends ADDED and reads it back, updates a file with data from RNG and
+// reads it back, and checks that concatenation is refused.  WHAT names the
+// case in failures; AFTER_CREATION, if given, looks at the volumes as
+// creation made them.
+void exercise(Set &set, const std::vector<Entry> &first, const std::vector<Entry> &added,
+              Rng &rng, const std::string &what,
+              const std::function<void(const Set &)> &after_creation = {}) {
   set.make(first);
   // Enough names for the volumes, of which the smallest may hold a single
   // block of data behind the headers that start it: every file as stored,
@@ -441,10 +496,11 @@ void round_trip(uint64_t seed) {
   set.names = bytes / 512 / data_blocks + 100;
 
   Result r = set.write_growing("-c", first);
-  SCOPED_TRACE(set.draw.describe(seed));
+  SCOPED_TRACE(set.draw.describe(what));
   ASSERT_EQ(r.status, 0) << r.err;
   set.entries = first;
   set.check_volumes(set.draw.blocking, set.draw.length);
+  if (after_creation) after_creation(set);
   std::vector<std::string> listed = names_of(first);
   set.check_listing(listed);
   set.check_extraction("out1");
@@ -456,7 +512,7 @@ void round_trip(uint64_t seed) {
   std::vector<size_t> old_sizes = set.volume_sizes();
   r = set.write_growing("-r", added);
   // Again: the length of appending may have grown.
-  SCOPED_TRACE(set.draw.describe(seed));
+  SCOPED_TRACE(set.draw.describe(what));
   ASSERT_EQ(r.status, 0) << r.err;
   set.entries.insert(set.entries.end(), added.begin(), added.end());
   set.check_volumes(set.draw.append_blocking, set.draw.append_length, old_sizes);
@@ -518,6 +574,17 @@ void round_trip(uint64_t seed) {
   EXPECT_EQ(set.shape("out4"), set.shape("src"));
 }
 
+void round_trip(uint64_t seed) {
+  std::string what = "seed " + std::to_string(seed);
+  SCOPED_TRACE(what);
+  Rng rng{seed};
+  Set set;
+  set.draw = draw_options(rng);
+  std::vector<Entry> first = draw_entries(rng, "m", rng.in(2, 8));
+  std::vector<Entry> added = draw_entries(rng, "new", rng.in(1, 3), first);
+  exercise(set, first, added, rng, what);
+}
+
 std::vector<uint64_t> seeds_to_run() {
   std::vector<uint64_t> seeds;
   if (const char *range = getenv("ZOR_MULTIVOL_SEEDS")) {
@@ -538,6 +605,53 @@ TEST(MultiVolumeRoundTrip, RandomSetsReadBackAfterCreatingAndAppending) {
       ADD_FAILURE() << "first failing seed " << seed;
       return;
     }
+  }
+}
+
+// Long names, long link names and extended headers cut at every block a
+// volume can end at: empty files in front, a block each, slide them one
+// block at a time over a whole volume (a file with data would not: each
+// volume it goes on in holds as much of it as the headers leave room for).  Their bytes are all volume typeflags, so each
+// volume they go on in starts with a block that looks like an 'M', 'V' or
+// 'g' header and is none.  They are symbolic links: with no data of
+// their own to be cut, the volumes stay as small as the formats allow.
+TEST(MultiVolumeRoundTrip, LongNamesAndExtendedHeadersCutAtEveryVolumeEnd) {
+  struct Case {
+    const char *format;
+    bool label;
+    size_t length;  // KiB, with records of a block
+  };
+  const Case cases[] = {{"zub", false, 1},   {"zub", true, 2},   {"oldzub", false, 1},
+                        {"oldzub", true, 2}, {"posix", false, 3}, {"posix", true, 3}};
+  // Nine directories of 200 bytes: four blocks of long name, or most of
+  // four of extended header.  The typeflags run on over the slashes, so
+  // that the blocks one after the other show each of them at byte 156.
+  std::string deep = volume_typeflags(9 * 201, 0);
+  for (size_t slash = 200; slash < deep.size(); slash += 201) deep[slash] = '/';
+  for (const Case &c : cases) {
+    std::string seen;  // the typeflags the volumes started with
+    for (size_t pad = 0; pad < c.length * 2; pad++) {
+      std::string what = std::string(c.format) + ", " + std::to_string(pad) + " empty files";
+      SCOPED_TRACE(what);
+      Set set;
+      set.draw = Draw{c.format, "", false, c.label, 1, c.length, 1, c.length};
+      // Without access and change times an empty file is a block in pax too.
+      if (std::string(c.format) == "posix")
+        set.draw.options = {"--pax-option=delete=atime,delete=ctime"};
+      std::vector<Entry> first = {{Entry::kRegular, "a", "a", "", {}}};
+      for (size_t i = 0; i < pad; i++)
+        first.push_back({Entry::kRegular, "pad" + std::to_string(i), "", "", {}});
+      first.push_back({Entry::kSymlink, deep + "/s", "", volume_typeflags(400, 0), {}});
+      std::vector<Entry> added = {{Entry::kSymlink, deep + "/t", "", volume_typeflags(400, 2), {}}};
+      Rng rng{pad};
+      exercise(set, first, added, rng, what,
+               [&](const Set &made) { seen += made.typeflags_after_volume_headers(); });
+      if (HasFailure()) return;
+      EXPECT_EQ(set.draw.length, c.length) << "the volumes had to grow: the slide misses blocks";
+    }
+    for (char typeflag : {'M', 'V', 'g'})
+      EXPECT_NE(seen.find(typeflag), std::string::npos)
+          << c.format << (c.label ? " -V" : "") << ": no volume starts with a cut " << typeflag;
   }
 }
 
