@@ -55,6 +55,8 @@ const SeedCase kSeeds[] = {
     {7, ""},
     {8, "a sparse member cut in its data: the continuation header counted the file's real size, "
         "reading its archived data"},
+    {16, "appending: the records of an extended header cut at a volume end started the next "
+         "volume and were taken for a volume header"},
     {331, "a pax 1.0 map read to its end at a volume end: its last block was counted late"},
 };
 
