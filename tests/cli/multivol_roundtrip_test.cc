@@ -57,6 +57,8 @@ const SeedCase kSeeds[] = {
         "reading its archived data"},
     {16, "appending: the records of an extended header cut at a volume end started the next "
          "volume and were taken for a volume header"},
+    {68, "an oldzub long name cut at a volume end started the next volume and was taken for a "
+         "volume header"},
     {331, "a pax 1.0 map read to its end at a volume end: its last block was counted late"},
 };
 
