@@ -314,7 +314,10 @@ struct renamed_member {
   std::string disk_name;
 };
 std::vector<renamed_member> verify_renamed;
-// Stored name to name on disk, for hard links to renamed members.
+// Member name, as read back, to name on disk, for hard links to renamed
+// members.  Filled as the archive is re-read: a link names its target as a
+// reader decodes it, which is not always the name creation wrote in the
+// header (a pax sparse member's header holds a substitute).
 std::unordered_map<std::string, std::string> verify_disk_names;
 // The header of the last member written; -1 before the first.
 off_t last_written_ordinal = -1;
@@ -354,6 +357,7 @@ void locate_original(off_t ordinal, char *stored_name, char *stored_link) {
     renamed_cursor++;
   if (renamed_cursor < verify_renamed.size() &&
       verify_renamed[renamed_cursor].ordinal == ordinal) {
+    verify_disk_names[without_slashes(stored_name)] = verify_renamed[renamed_cursor].disk_name;
     free(stored_name);
     assign_string(&current_stat_info.file_name,
                   verify_renamed[renamed_cursor].disk_name.c_str());
@@ -582,10 +586,7 @@ void verify_note_member(struct zor_stat_info const *st, char typeflag, off_t ord
 
   std::string disk = without_slashes(st->orig_file_name);
   std::string stored = without_slashes(st->file_name);
-  if (disk != stored) {
-    verify_renamed.push_back({ordinal, disk});
-    verify_disk_names[stored] = disk;
-  }
+  if (disk != stored) verify_renamed.push_back({ordinal, disk});
 }
 
 void verify_volume(void) {

@@ -230,6 +230,10 @@ TEST(ExtractRoundTrip, HardLinksAndDirectoryTimesComeBack) {
     s.symlink("../x", "top/a/s");
     s.link("top/a/s", "top/b/h");
   };
+  auto sparse_with_link = [](const Scratch &s) {
+    s.write_sparse("top/f6", 300000, {{0, "head"}, {200000, "middle"}, {299990, "tail"}});
+    s.link("top/f6", "top/g");
+  };
   struct Case {
     const char *what;
     void (*make)(const Scratch &);
@@ -242,6 +246,10 @@ TEST(ExtractRoundTrip, HardLinksAndDirectoryTimesComeBack) {
        {"--atime-preserve=replace", "top", "top/sub"},
        {}},
       {"a hard link to a delayed symbolic link", link_to_delayed_symlink, {"-H", "pax", "top"}, {}},
+      {"verified, sparse, renamed",
+       sparse_with_link,
+       {"-H", "pax", "-S", "-W", "--transform=s,^top/,top/pre-,", "top"},
+       {"--transform=s,^top/pre-,top/,"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
