@@ -4,12 +4,17 @@
 // name) under the overwrite policy; a directory's status waits until
 // extraction has left it, and links whose target could lead a later member
 // outside the extraction directory are made only at the end, over empty
-// placeholder files.
+// placeholder files.  Others may write in the extraction directory while
+// it runs, so no name is acted on by its path: each is resolved beneath
+// the directory through directory descriptors, the last component acted
+// on relative to its parent, and status is set through a descriptor of
+// the object made.
 
 #include "src/extract.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <cerrno>
@@ -30,13 +35,13 @@
 #include "src/system.h"
 #include "src/warning.h"
 #include "src/zor.h"
+#include "zub/beneath.h"
 #include "zub/dirname.h"
 #include "zub/full-write.h"
 #include "zub/gettime.h"
 #include "zub/priv-set.h"
 #include "zub/quote.h"
 #include "zub/quotearg.h"
-#include "zub/utimens.h"
 #include "zub/xgetcwd.h"
 
 dev_t root_device;
@@ -66,9 +71,93 @@ bool we_are_root;
 mode_t newdir_umask;
 mode_t current_umask;
 
+// Names beneath the extraction directory.
+
+// Member names are resolved beneath the working directory of the -C entry
+// in force (a -C directory is the user's own path, followed as named);
+// with -P they are taken as they stand.
+beneath_root member_root;
+int member_root_entry = -1;  // the -C entry member_root was opened in
+
+beneath_root &extraction_root(void) {
+  int here = chdir_current();
+  if (member_root_entry != here || member_root.fd() < 0) {
+    member_root.reset(unique_fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                      !absolute_names_option);
+    member_root_entry = here;
+  }
+  return member_root;
+}
+
+// Something on the way of a kept parent may have been removed or renamed
+// by extraction itself: the next name is walked again.
+void forget_kept_parent(void) { member_root.forget(); }
+
+// Closes the root and the kept parent: at the end of extraction, and
+// before a name is resolved from outside the member loop.
+void release_extraction_root(void) {
+  member_root.reset(unique_fd(), !absolute_names_option);
+  member_root_entry = -1;
+}
+
+// A name resolved beneath the extraction directory: its parent's
+// descriptor and its last component.
+struct at_name {
+  int dir = -1;      // the kept parent of the root, or owned's
+  std::string base;
+  unique_fd owned;   // set for a parent held beside the kept one
+};
+
+// Set when a name was refused because a symbolic link on its way leads
+// outside the extraction directory; that refusal has been reported.
+bool name_refused;
+
+void refused_error(char const *file_name) {
+  paxerror(0, "%s: Cannot follow a symbolic link on its way: it leads outside the extraction "
+           "directory", quotearg_colon(file_name));
+}
+
+// Resolves the parent of FILE_NAME beneath the extraction directory into
+// *AT: as the kept parent (valid until the next name is resolved so), or,
+// with OWN, on a descriptor of its own for a second name held at once.
+// False with errno set; a refusal is reported and noted in name_refused.
+bool resolve(char const *file_name, at_name *at, bool own = false) {
+  beneath_root &root = extraction_root();
+  if (own) {
+    at->owned = open_parent_beneath(root.fd(), file_name, &at->base, root.confined());
+    at->dir = at->owned.get();
+  } else {
+    at->dir = root.parent(file_name, &at->base);
+  }
+  if (at->dir >= 0) return true;
+  if (errno == BENEATH_REFUSED) {
+    refused_error(file_name);
+    name_refused = true;
+    errno = BENEATH_REFUSED;
+  }
+  return false;
+}
+
+// Opens the directory FILE_NAME, a link at its end followed by the rule
+// for links on the way; a refusal is reported and noted in name_refused.
+unique_fd open_directory(char const *file_name) {
+  beneath_root &root = extraction_root();
+  unique_fd fd = open_directory_beneath(root.fd(), file_name, root.confined());
+  if (!fd && errno == BENEATH_REFUSED) {
+    refused_error(file_name);
+    name_refused = true;
+    errno = BENEATH_REFUSED;
+  }
+  return fd;
+}
+
+bool same_object(struct stat const &a, dev_t dev, ino_t ino) {
+  return a.st_dev == dev && a.st_ino == ino;
+}
+
 // A directory whose status is pending.
 struct delayed_set_stat {
-  dev_t dev;
+  dev_t dev;            // the directory made (or reused), as it was then
   ino_t ino;
   mode_t mode;
   uid_t uid;
@@ -113,16 +202,19 @@ char const *member_link_name(void) {
   return current_stat_info.link_name ? current_stat_info.link_name : "";
 }
 
-void set_stat(char const *file_name, struct zor_stat_info const *st,
+void set_stat(int fd, char const *file_name, struct zor_stat_info const *st,
               struct stat const *cur_info, mode_t invert_permissions,
               enum permstatus permstatus, int typeflag, bool set_times = true);
 
-// Pushes a pending status for the directory FILE_NAME, filled from ST.
+// Pushes a pending status for the directory FILE_NAME, filled from ST;
+// MADE is the status of the directory itself, whose identity the status
+// must find again.
 void delay_set_stat(char const *file_name, struct zor_stat_info const *st,
-                    mode_t invert_permissions, enum permstatus permstatus) {
+                    mode_t invert_permissions, enum permstatus permstatus,
+                    struct stat const &made) {
   delayed_set_stat d{};
-  d.dev = st->stat.st_dev;
-  d.ino = st->stat.st_ino;
+  d.dev = made.st_dev;
+  d.ino = made.st_ino;
   d.mode = st->stat.st_mode;
   d.uid = st->stat.st_uid;
   d.gid = st->stat.st_gid;
@@ -142,21 +234,14 @@ void repair_delayed_set_stat(char const *dir, struct stat const *dir_stat_info) 
   int here = chdir_current();
   for (auto d = delayed_set_stat_list.rbegin(); d != delayed_set_stat_list.rend(); ++d) {
     if (d->change_dir != here) continue;
-    struct stat st;
-    if (stat(d->file_name.c_str(), &st) != 0) {
-      stat_error(d->file_name.c_str());
-      return;
-    }
-    if (st.st_dev == dir_stat_info->st_dev && st.st_ino == dir_stat_info->st_ino) {
-      d->dev = current_stat_info.stat.st_dev;
-      d->ino = current_stat_info.stat.st_ino;
+    if (same_object(*dir_stat_info, d->dev, d->ino)) {
       d->mode = current_stat_info.stat.st_mode;
       d->uid = current_stat_info.stat.st_uid;
       d->gid = current_stat_info.stat.st_gid;
       d->atime = current_stat_info.atime;
       d->mtime = current_stat_info.mtime;
       d->invert_permissions =
-          (current_stat_info.stat.st_mode ^ st.st_mode) & MODE_RWX & ~current_umask;
+          (current_stat_info.stat.st_mode ^ dir_stat_info->st_mode) & MODE_RWX & ~current_umask;
       d->permstatus = ARCHIVED_PERMSTATUS;
       return;
     }
@@ -179,12 +264,10 @@ bool is_ancestor(delayed_set_stat const &d, char const *file_name, size_t file_n
 // AFTER_LINKS, the records that wait for the delayed links stay.
 void apply_nonancestor_delayed_set_stat(char const *file_name, bool after_links) {
   size_t file_name_len = strlen(file_name);
-  bool check_for_renamed_directories = false;
   int here = chdir_current();
 
   while (!delayed_set_stat_list.empty()) {
     delayed_set_stat &head = delayed_set_stat_list.back();
-    check_for_renamed_directories |= head.after_links;
     if ((!after_links && head.after_links) || is_ancestor(head, file_name, file_name_len, here))
       break;
 
@@ -193,33 +276,32 @@ void apply_nonancestor_delayed_set_stat(char const *file_name, bool after_links)
     chdir_do(d.change_dir);
     char const *name = d.file_name.c_str();
 
-    bool skip_this_one = false;
+    // Members, links and others have been at work since the directory was
+    // made: its status goes to that directory only, found again beneath
+    // the extraction directory, never to whatever has its name now.
+    unique_fd fd = open_directory(name);
     struct stat st;
-    struct stat const *cur_info = nullptr;
-    if (check_for_renamed_directories) {
-      // Links were made since the record was marked: the name may now
-      // lead somewhere else, and must not get this directory's status.
-      if (stat(name, &st) != 0) {
-        stat_error(name);
-        skip_this_one = true;
-      } else if (st.st_dev != d.dev || st.st_ino != d.ino) {
-        paxerror(0, "%s: Directory renamed before its status could be extracted",
-                 quotearg_colon(name));
-        skip_this_one = true;
-      } else {
-        cur_info = &st;
-      }
+    if (!fd) {
+      if (errno != BENEATH_REFUSED) stat_error(name);
+      continue;
     }
-    if (!skip_this_one) {
-      struct zor_stat_info sb;
-      zor_stat_init(&sb);
-      sb.stat.st_mode = d.mode;
-      sb.stat.st_uid = d.uid;
-      sb.stat.st_gid = d.gid;
-      sb.atime = d.atime;
-      sb.mtime = d.mtime;
-      set_stat(name, &sb, cur_info, d.invert_permissions, d.permstatus, DIRTYPE);
+    if (fstat(fd.get(), &st) != 0) {
+      stat_error(name);
+      continue;
     }
+    if (!same_object(st, d.dev, d.ino)) {
+      paxerror(0, "%s: Directory renamed before its status could be extracted",
+               quotearg_colon(name));
+      continue;
+    }
+    struct zor_stat_info sb;
+    zor_stat_init(&sb);
+    sb.stat.st_mode = d.mode;
+    sb.stat.st_uid = d.uid;
+    sb.stat.st_gid = d.gid;
+    sb.atime = d.atime;
+    sb.mtime = d.mtime;
+    set_stat(fd.get(), name, &sb, &st, d.invert_permissions, d.permstatus, DIRTYPE);
   }
   chdir_do(here);
 }
@@ -227,7 +309,7 @@ void apply_nonancestor_delayed_set_stat(char const *file_name, bool after_links)
 // Notes that the pending directories up to and including the one holding
 // FILE_NAME, a name the delayed links make again at the end (a placeholder,
 // or a hard link to one), must wait for them: making the link changes the
-// directory's times.  Their identity is taken now, so
+// directory's times.  Their identity was taken when they were made, so
 // that a name that leads elsewhere by then is not touched.
 void mark_after_links(char const *file_name) {
   int here = chdir_current();
@@ -246,19 +328,8 @@ void mark_after_links(char const *file_name) {
   if (!found) return;
   // The whole unmarked part is marked, so that the marked records stay at
   // the tail of the stack.
-  for (size_t i = first_unmarked; i < delayed_set_stat_list.size(); i++) {
-    delayed_set_stat &d = delayed_set_stat_list[i];
-    d.after_links = true;
-    chdir_do(d.change_dir);
-    struct stat st;
-    if (stat(d.file_name.c_str(), &st) != 0) {
-      stat_error(d.file_name.c_str());
-    } else {
-      d.dev = st.st_dev;
-      d.ino = st.st_ino;
-    }
-  }
-  chdir_do(here);
+  for (size_t i = first_unmarked; i < delayed_set_stat_list.size(); i++)
+    delayed_set_stat_list[i].after_links = true;
 }
 
 // Consumes what is left of the current member's data, once.  Every member
@@ -289,10 +360,12 @@ enum made_outcome {
 // says the failure can be mended.  A failure that cannot be mended is
 // reported with REPORT, which finds errno as MAKE left it, and errno is
 // kept for the caller; when a missing parent directory could not be made,
-// that directory has been named instead and REPORT is not called.
+// or a name was refused for a link on its way, that has been reported
+// instead and REPORT is not called.
 template <typename Make, typename Report>
 made_outcome make_retrying(char *file_name, bool *interdir_made, Make make, Report report) {
   parent_failed = false;
+  name_refused = false;
   while (!make()) {
     switch (maybe_recoverable(file_name, interdir_made)) {
       case RECOVERY_RETRY:
@@ -301,7 +374,7 @@ made_outcome make_retrying(char *file_name, bool *interdir_made, Make make, Repo
         return made_kept;
       default: {
         int e = errno;
-        if (!parent_failed) report();
+        if (!parent_failed && !name_refused) report();
         errno = e;
         return made_failed;
       }
@@ -318,7 +391,10 @@ int create_placeholder_file(char *file_name, bool is_symlink, bool *interdir_mad
   made_outcome m = make_retrying(
       file_name, interdir_made,
       [&] {
-        fd = open(file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0);
+        at_name at;
+        if (!resolve(file_name, &at)) return false;
+        fd = openat(at.dir, at.base.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
         return fd >= 0;
       },
       [&] { open_error(file_name); });
@@ -352,6 +428,30 @@ int create_placeholder_file(char *file_name, bool is_symlink, bool *interdir_mad
   return 0;
 }
 
+// Links NEW_NAME to the existing EXISTING, both resolved beneath the
+// extraction directory; the system's result (a refusal reported).
+int link_beneath(char const *existing, char const *new_name) {
+  at_name from, to;
+  if (!resolve(existing, &from, true) || !resolve(new_name, &to)) return -1;
+  return linkat(from.dir, from.base.c_str(), to.dir, to.base.c_str(), 0);
+}
+
+// Gives the symbolic link just made at AT the owner of ST, when owners are
+// restored: through a descriptor of the link itself, so that nothing it
+// points to is touched.
+void set_symlink_owner(at_name const &at, char const *file_name, struct zor_stat_info const *st) {
+  if (!(0 < same_owner_option)) return;
+  unique_fd fd(openat(at.dir, at.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now;
+  if (!fd || fstat(fd.get(), &now) != 0) {
+    stat_error(file_name);
+    return;
+  }
+  // Replaced at once by something else: that is not ours to change.
+  if (!S_ISLNK(now.st_mode)) return;
+  set_stat(fd.get(), file_name, st, &now, 0, UNKNOWN_PERMSTATUS, SYMTYPE);
+}
+
 // Replaces each placeholder that is still there by its link.
 void apply_delayed_links(void) {
   int here = chdir_current();
@@ -360,24 +460,30 @@ void apply_delayed_links(void) {
     char const *valid_source = nullptr;
     for (std::string const &source_name : ds->sources) {
       char const *source = source_name.c_str();
+      at_name at;
       struct stat st;
       // A placeholder removed or replaced since is left alone.
-      if (lstat(source, &st) != 0 || !is_placeholder(*ds, st)) continue;
-      if (unlink(source) != 0) {
+      if (!resolve(source, &at, true) ||
+          fstatat(at.dir, at.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !is_placeholder(*ds, st))
+        continue;
+      if (unlinkat(at.dir, at.base.c_str(), 0) != 0) {
         unlink_error(source);
         continue;
       }
-      if (valid_source && link(valid_source, source) == 0) continue;
+      if (valid_source && link_beneath(valid_source, source) == 0) continue;
       if (!ds->is_symlink) {
-        if (link(ds->target.c_str(), source) != 0) link_error(ds->target.c_str(), source);
-      } else if (symlink(ds->target.c_str(), source) != 0) {
+        name_refused = false;
+        if (link_beneath(ds->target.c_str(), source) != 0 && !name_refused)
+          link_error(ds->target.c_str(), source);
+      } else if (symlinkat(ds->target.c_str(), at.dir, at.base.c_str()) != 0) {
         symlink_error(ds->target.c_str(), source);
       } else {
         struct zor_stat_info sb;
         zor_stat_init(&sb);
         sb.stat.st_uid = ds->uid;
         sb.stat.st_gid = ds->gid;
-        set_stat(source, &sb, nullptr, 0, UNKNOWN_PERMSTATUS, SYMTYPE);
+        set_symlink_owner(at, source, &sb);
         valid_source = source;
       }
     }
@@ -413,9 +519,35 @@ void check_time(char const *file_name, struct timespec t) {
 // Restores the mode of FILE_NAME from STAT_INFO, or gives back the bits
 // INVERT_PERMISSIONS that creation withheld.  Without an owner the set-id
 // bits are not given.
-void set_mode(char const *file_name, struct stat const *stat_info, struct stat const *cur_info,
-              mode_t invert_permissions, enum permstatus permstatus, int typeflag,
-              bool owner_failed) {
+// Status through a descriptor of the object, opened for writing its data
+// or O_PATH (which fchmod and futimens refuse).
+
+int fd_utimens(int fd, struct timespec const ts[2]) {
+  if (utimensat(fd, "", ts, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  // A kernel whose utimensat takes no empty name reaches the object
+  // through its descriptor's entry in /proc.
+  std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+  return utimensat(AT_FDCWD, by_fd.c_str(), ts, 0);
+}
+
+int fd_chmod(int fd, mode_t mode) {
+  if (fchmod(fd, mode) == 0) return 0;
+  if (errno != EBADF) return -1;
+#ifndef SYS_fchmodat2
+  constexpr long SYS_fchmodat2 = 452;
+#endif
+  if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return -1;
+  std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+  return chmod(by_fd.c_str(), mode);
+}
+
+int fd_chown(int fd, uid_t uid, gid_t gid) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); }
+
+void set_mode(int fd, char const *file_name, struct stat const *stat_info,
+              struct stat const *cur_info, mode_t invert_permissions,
+              enum permstatus permstatus, int typeflag, bool owner_failed) {
   mode_t mode;
   if (0 < same_permissions_option && permstatus != INTERDIR_PERMSTATUS) {
     mode = stat_info->st_mode & MODE_ALL;
@@ -429,7 +561,7 @@ void set_mode(char const *file_name, struct stat const *stat_info, struct stat c
   } else {
     struct stat st;
     if (!cur_info) {
-      if (stat(file_name, &st) != 0) {
+      if (fstat(fd, &st) != 0) {
         stat_error(file_name);
         return;
       }
@@ -439,9 +571,9 @@ void set_mode(char const *file_name, struct stat const *stat_info, struct stat c
   }
   if (owner_failed) mode &= ~MODE_SETID;
 
-  int chmod_errno = chmod(file_name, mode) == 0 ? 0 : errno;
+  int chmod_errno = fd_chmod(fd, mode) == 0 ? 0 : errno;
   if (chmod_errno == EPERM && priv_set_restore_linkdir() == 0) {
-    chmod_errno = chmod(file_name, mode) == 0 ? 0 : errno;
+    chmod_errno = fd_chmod(fd, mode) == 0 ? 0 : errno;
     priv_set_remove_linkdir();
   }
   if (chmod_errno) {
@@ -450,17 +582,17 @@ void set_mode(char const *file_name, struct stat const *stat_info, struct stat c
   }
 }
 
-// Restores the times, owner and mode of FILE_NAME from ST.  CUR_INFO is
-// the file's status now, when known.  Without SET_TIMES (data not written
-// whole) the archived times are not given.
-void set_stat(char const *file_name, struct zor_stat_info const *st,
+// Restores the times, owner and mode of the object FD (FILE_NAME in
+// messages) from ST.  CUR_INFO is its status now, when known.  Without
+// SET_TIMES (data not written whole) the archived times are not given.
+void set_stat(int fd, char const *file_name, struct zor_stat_info const *st,
               struct stat const *cur_info, mode_t invert_permissions,
               enum permstatus permstatus, int typeflag, bool set_times) {
   if (typeflag != SYMTYPE && !touch_option && permstatus != INTERDIR_PERMSTATUS && set_times) {
     struct timespec ts[2];
     ts[0] = incremental_option ? st->atime : start_time;
     ts[1] = st->mtime;
-    if (utimens(file_name, ts) != 0) {
+    if (fd_utimens(fd, ts) != 0) {
       utime_error(file_name);
     } else {
       check_time(file_name, ts[0]);
@@ -472,9 +604,8 @@ void set_stat(char const *file_name, struct zor_stat_info const *st,
   if (0 < same_owner_option && permstatus != INTERDIR_PERMSTATUS) {
     uid_t uid = st->stat.st_uid;
     gid_t gid = st->stat.st_gid;
-    int chown_result = typeflag == SYMTYPE ? lchown(file_name, uid, gid)
-                                           : chown(file_name, uid, gid);
-    if (chown_result < 0) {
+    // The descriptor is of the object itself, a symbolic link too.
+    if (fd_chown(fd, uid, gid) < 0) {
       chown_error_details(file_name, uid, gid);
       owner_failed = true;
     } else if (cur_info && (cur_info->st_mode & MODE_EXEC) && (cur_info->st_mode & MODE_SETID)) {
@@ -484,7 +615,7 @@ void set_stat(char const *file_name, struct zor_stat_info const *st,
   }
 
   if (typeflag != SYMTYPE)
-    set_mode(file_name, &st->stat, cur_info, invert_permissions, permstatus, typeflag,
+    set_mode(fd, file_name, &st->stat, cur_info, invert_permissions, permstatus, typeflag,
              owner_failed);
 }
 
@@ -494,7 +625,9 @@ void set_stat(char const *file_name, struct zor_stat_info const *st,
 // existing directory never is, and one that cannot be examined always is.
 bool file_newer_p(char const *file_name, struct zor_stat_info const *st) {
   struct stat file_stat;
-  if (stat(file_name, &file_stat) != 0) {
+  at_name at;
+  if (!resolve(file_name, &at) || fstatat(at.dir, at.base.c_str(), &file_stat, 0) != 0) {
+    if (name_refused) return true;
     if (errno != ENOENT) {
       stat_warn(file_name);
       return true;
@@ -523,9 +656,26 @@ bool make_directories(char *file_name) {
     *cursor = '\0';
     mode_t mode = MODE_RWX & ~newdir_umask;
     mode_t invert = we_are_root ? 0 : MODE_WXUSR & ~mode;
-    int status = mkdir(file_name, mode ^ invert);
-    if (status == 0) {
-      delay_set_stat(file_name, &current_stat_info, invert, INTERDIR_PERMSTATUS);
+    at_name at;
+    if (!resolve(file_name, &at)) {
+      int e = errno;
+      if (!name_refused) {
+        mkdir_error(file_name);
+        parent_failed = true;
+      }
+      *cursor = '/';
+      errno = e;
+      break;
+    }
+    if (mkdirat(at.dir, at.base.c_str(), mode ^ invert) == 0) {
+      unique_fd made = open_directory_at(at.dir, at.base.c_str(), dir_use::base);
+      struct stat st;
+      if (!made || fstat(made.get(), &st) != 0) {
+        // Gone or swapped at once: nothing will be found to give a status.
+        stat_error(file_name);
+        st = {};
+      }
+      delay_set_stat(file_name, &current_stat_info, invert, INTERDIR_PERMSTATUS, st);
       print_for_mkdir(file_name, cursor - file_name, mode);
       did_something = true;
       *cursor = '/';
@@ -533,7 +683,8 @@ bool make_directories(char *file_name) {
     }
     int e = errno;
     // An automounted directory may refuse mkdir yet be there.
-    bool go_on = e == EEXIST || (e == ENOSYS && access(file_name, W_OK) == 0);
+    bool go_on =
+        e == EEXIST || (e == ENOSYS && faccessat(at.dir, at.base.c_str(), W_OK, 0) == 0);
     if (!go_on) {
       mkdir_error(file_name);
       parent_failed = true;
@@ -543,6 +694,30 @@ bool make_directories(char *file_name) {
     if (!go_on) break;
   }
   return did_something;
+}
+
+// Removes what stands at FILE_NAME, resolved beneath the extraction
+// directory, as remove_any_file does.
+int remove_member_name(char const *file_name, enum remove_option option) {
+  at_name at;
+  if (!resolve(file_name, &at, true)) return 0;
+  // A kept parent below what goes may be gone with it.
+  forget_kept_parent();
+  if (option == RECURSIVE_REMOVE_OPTION) return remove_any_file(file_name, option);
+  if (at.base == "." || at.base == "..") {
+    errno = 0;
+    return option == WANT_DIRECTORY_REMOVE_OPTION ? -1 : 0;
+  }
+  if (unlinkat(at.dir, at.base.c_str(), AT_REMOVEDIR) == 0) return 1;
+  switch (errno) {
+    case ENOTDIR:
+      return unlinkat(at.dir, at.base.c_str(), 0) == 0;
+    case EEXIST:
+    case ENOTEMPTY:
+      return option == WANT_DIRECTORY_REMOVE_OPTION ? -1 : 0;
+    default:
+      return 0;
+  }
 }
 
 // After a create call on FILE_NAME failed with errno: whether to try
@@ -572,7 +747,7 @@ int maybe_recoverable(char *file_name, bool *interdir_made) {
         case DEFAULT_OLD_FILES:
         case NO_OVERWRITE_DIR_OLD_FILES:
         case OVERWRITE_OLD_FILES: {
-          int r = remove_any_file(file_name, ORDINARY_REMOVE_OPTION);
+          int r = remove_member_name(file_name, ORDINARY_REMOVE_OPTION);
           errno = EEXIST;
           return r > 0 ? RECOVERY_RETRY : RECOVERY_FAILED;
         }
@@ -607,20 +782,25 @@ int open_output_file(char const *file_name, int typeflag, mode_t mode) {
     conttype_diagnosed = true;
     WARNOPT(WARN_CONTIGUOUS_CAST, "Extracting contiguous files as regular files");
   }
-  int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
-  if (old_files_option != OVERWRITE_OLD_FILES) return open(file_name, flags | O_EXCL, mode);
+  at_name at;
+  if (!resolve(file_name, &at)) return -1;
+  char const *base = at.base.c_str();
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  if (old_files_option != OVERWRITE_OLD_FILES) return openat(at.dir, base, flags | O_EXCL, mode);
 
   struct stat st;
-  if (lstat(file_name, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (fstatat(at.dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
     return -1;
   }
   // Should something other than a regular file take the name after the
   // look, O_NOFOLLOW still keeps a symbolic link from redirecting the open,
   // and O_NONBLOCK a FIFO from holding it.
-  int fd = open(file_name, flags | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, mode);
+  int fd = openat(at.dir, base, flags | O_TRUNC | O_NONBLOCK, mode);
   if (fd < 0) {
-    if (errno == ELOOP && lstat(file_name, &st) == 0 && S_ISLNK(st.st_mode)) errno = EEXIST;
+    if (errno == ELOOP && fstatat(at.dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      errno = EEXIST;
     return -1;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -698,17 +878,25 @@ int extract_file(char *file_name, int typeflag) {
 
   if (to_stdout_option) return 0;
 
+  // The status goes through a second descriptor of the file written, so
+  // that it reaches that file whatever takes its name meanwhile, and a
+  // failure the close reports (data not all stored) still keeps the
+  // archived times off it.
+  unique_fd written_file(to_command_option ? -1 : dup(fd));
   int status = close(fd);
   if (status < 0) {
     close_error(file_name);
     whole = false;
   }
-  if (to_command_option)
+  if (to_command_option) {
     sys_wait_command();
-  else
-    set_stat(file_name, &current_stat_info, nullptr, invert_permissions,
+  } else if (!written_file) {
+    stat_error(file_name);
+  } else {
+    set_stat(written_file.get(), file_name, &current_stat_info, nullptr, invert_permissions,
              old_files_option == OVERWRITE_OLD_FILES ? UNKNOWN_PERMSTATUS : ARCHIVED_PERMSTATUS,
              typeflag, whole);
+  }
   return status;
 }
 
@@ -727,7 +915,11 @@ int extract_dir(char *file_name, int typeflag) {
     }
   }
 
-  if (incremental_option) purge_directory(file_name);
+  if (incremental_option) {
+    purge_directory(file_name);
+    // The purge removes and renames what the listing says.
+    forget_kept_parent();
+  }
   // Without the purge the listing is not used.
   if (typeflag == ZUB_DUMPDIR || incremental_option) finish_member();
 
@@ -736,25 +928,37 @@ int extract_dir(char *file_name, int typeflag) {
   if (0 < same_owner_option || (archived & ~MODE_RWX)) mode &= S_IRWXU;
 
   bool repaired = false;
+  struct stat made;  // the directory made or reused
   made_outcome m = make_retrying(
       file_name, &interdir_made,
       [&] {
-        if (mkdir(file_name, mode) == 0) return true;
+        at_name at;
+        if (!resolve(file_name, &at)) return false;
+        if (mkdirat(at.dir, at.base.c_str(), mode) == 0) {
+          unique_fd fd = open_directory_at(at.dir, at.base.c_str(), dir_use::base);
+          if (!fd || fstat(fd.get(), &made) != 0) {
+            // Gone or swapped at once: nothing will be found to give a status.
+            stat_error(file_name);
+            made = {};
+          }
+          return true;
+        }
         if (errno == EEXIST &&
             (interdir_made || old_files_option == DEFAULT_OLD_FILES ||
              old_files_option == OVERWRITE_OLD_FILES)) {
-          struct stat st;
-          if (stat(file_name, &st) == 0) {
+          // What stands there is reused when it is a directory, or a link
+          // to one that may be followed.
+          unique_fd fd = open_directory(file_name);
+          if (fd && fstat(fd.get(), &made) == 0) {
             if (interdir_made) {
-              repair_delayed_set_stat(file_name, &st);
+              repair_delayed_set_stat(file_name, &made);
               repaired = true;
               return true;
             }
-            if (S_ISDIR(st.st_mode)) {
-              mode = st.st_mode;
-              return true;
-            }
+            mode = made.st_mode;
+            return true;
           }
+          if (name_refused) return false;
           errno = EEXIST;
         }
         return false;
@@ -766,11 +970,14 @@ int extract_dir(char *file_name, int typeflag) {
   if (m == made_failed && errno != EEXIST) return 1;
   int status = m == made_new ? 0 : -1;
 
-  if (status == 0)
+  if (status == 0) {
     delay_set_stat(file_name, &current_stat_info, (mode ^ archived) & MODE_RWX & ~current_umask,
-                   ARCHIVED_PERMSTATUS);
-  else if (old_files_option == DEFAULT_OLD_FILES || old_files_option == OVERWRITE_OLD_FILES)
-    delay_set_stat(file_name, &current_stat_info, 0, UNKNOWN_PERMSTATUS);
+                   ARCHIVED_PERMSTATUS, made);
+  } else if (old_files_option == DEFAULT_OLD_FILES || old_files_option == OVERWRITE_OLD_FILES) {
+    unique_fd fd = open_directory(file_name);
+    if (fd && fstat(fd.get(), &made) == 0)
+      delay_set_stat(file_name, &current_stat_info, 0, UNKNOWN_PERMSTATUS, made);
+  }
   return status;
 }
 
@@ -785,11 +992,17 @@ int extract_link(char *file_name, int /*typeflag*/) {
       file_name, &interdir_made,
       [&] {
         struct stat st1, st2;
-        int status = link(link_name, file_name);
+        // Both names are resolved beneath: the target too may have a link
+        // swapped onto its way, to a file outside that is not to be had.
+        at_name from, to;
+        if (!resolve(link_name, &from, true) || !resolve(file_name, &to)) return false;
+        char const *from_base = from.base.c_str(), *to_base = to.base.c_str();
+        int status = linkat(from.dir, from_base, to.dir, to_base, 0);
         int e = errno;
         if (status == 0) {
           // A link to a placeholder waits for the end with it.
-          if (!delayed_link_list.empty() && lstat(link_name, &st1) == 0) {
+          if (!delayed_link_list.empty() &&
+              fstatat(from.dir, from_base, &st1, AT_SYMLINK_NOFOLLOW) == 0) {
             int here = chdir_current();
             for (auto ds = delayed_link_list.rbegin(); ds != delayed_link_list.rend(); ++ds) {
               if (ds->change_dir == here && is_placeholder(*ds, st1)) {
@@ -805,7 +1018,8 @@ int extract_link(char *file_name, int /*typeflag*/) {
         }
         // Already linked.
         if ((e == EEXIST && strcmp(link_name, file_name) == 0) ||
-            (lstat(link_name, &st1) == 0 && lstat(file_name, &st2) == 0 &&
+            (fstatat(from.dir, from_base, &st1, AT_SYMLINK_NOFOLLOW) == 0 &&
+             fstatat(to.dir, to_base, &st2, AT_SYMLINK_NOFOLLOW) == 0 &&
              st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino))
           return true;
         errno = e;
@@ -826,42 +1040,70 @@ int extract_symlink(char *file_name, int /*typeflag*/) {
   if (!absolute_names_option && (link_name[0] == '/' || contains_dot_dot(link_name)))
     return create_placeholder_file(file_name, true, &interdir_made);
 
+  at_name at;
   made_outcome m = make_retrying(
-      file_name, &interdir_made, [&] { return symlink(link_name, file_name) == 0; },
+      file_name, &interdir_made,
+      [&] {
+        return resolve(file_name, &at, true) &&
+               symlinkat(link_name, at.dir, at.base.c_str()) == 0;
+      },
       [&] { symlink_error(link_name, file_name); });
   if (m != made_new) return m == made_kept ? 0 : -1;
-  set_stat(file_name, &current_stat_info, nullptr, 0, UNKNOWN_PERMSTATUS, SYMTYPE);
+  set_symlink_owner(at, file_name, &current_stat_info);
   return 0;
 }
 
-// Makes a device or FIFO with MAKE (given the name and the mode to create
-// it with), retrying as the overwrite policy allows; REPORT names a failure.
-int extract_special(char *file_name, int typeflag, int (*make)(const char *, mode_t),
+// Makes a device or FIFO with MAKE (given the parent's descriptor, the
+// last component and the mode to create it with), retrying as the
+// overwrite policy allows; REPORT names a failure.
+int extract_special(char *file_name, int typeflag, int (*make)(int, const char *, mode_t),
                     void (*report)(const char *)) {
   bool interdir_made = false;
   mode_t mode = current_stat_info.stat.st_mode & ~current_umask;
   mode_t invert_permissions = withheld_bits(mode);
+  at_name at;
   made_outcome m = make_retrying(
-      file_name, &interdir_made, [&] { return make(file_name, mode ^ invert_permissions) == 0; },
+      file_name, &interdir_made,
+      [&] {
+        return resolve(file_name, &at, true) &&
+               make(at.dir, at.base.c_str(), mode ^ invert_permissions) == 0;
+      },
       [&] { report(file_name); });
   if (m != made_new) return m == made_kept ? 0 : -1;
-  set_stat(file_name, &current_stat_info, nullptr, invert_permissions, ARCHIVED_PERMSTATUS,
-           typeflag);
+
+  // The status goes to the node made, never through a link put in its place.
+  unique_fd fd(openat(at.dir, at.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    stat_error(file_name);
+    return -1;
+  }
+  mode_t made_type = typeflag == FIFOTYPE ? S_IFIFO : mode & S_IFMT;
+  if ((st.st_mode & S_IFMT) != made_type ||
+      ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) &&
+       st.st_rdev != current_stat_info.stat.st_rdev)) {
+    paxerror(0, "%s: File replaced before its status could be extracted",
+             quotearg_colon(file_name));
+    return -1;
+  }
+  set_stat(fd.get(), file_name, &current_stat_info, &st, invert_permissions,
+           ARCHIVED_PERMSTATUS, typeflag);
   return 0;
 }
 
 int extract_node(char *file_name, int typeflag) {
   return extract_special(
       file_name, typeflag,
-      [](const char *name, mode_t mode) {
-        return mknod(name, mode, current_stat_info.stat.st_rdev);
+      [](int dirfd, const char *name, mode_t mode) {
+        return mknodat(dirfd, name, mode, current_stat_info.stat.st_rdev);
       },
       [](const char *name) { mknod_error(name); });
 }
 
 int extract_fifo(char *file_name, int typeflag) {
   return extract_special(
-      file_name, typeflag, [](const char *name, mode_t mode) { return mkfifo(name, mode); },
+      file_name, typeflag,
+      [](int dirfd, const char *name, mode_t mode) { return mkfifoat(dirfd, name, mode); },
       [](const char *name) { mkfifo_error(name); });
 }
 
@@ -941,23 +1183,32 @@ int prepare_to_extract(char *file_name, int typeflag, zor_extractor_t *fun) {
 
   // The keep policies come first: a file that is kept is never backed up
   // or replaced.
+  name_refused = false;
   if (old_files_option == KEEP_NEWER_FILES && file_newer_p(file_name, &current_stat_info)) {
-    WARNOPT(WARN_IGNORE_NEWER, "Current %s is newer or same age", quote(file_name));
+    if (!name_refused)
+      WARNOPT(WARN_IGNORE_NEWER, "Current %s is newer or same age", quote(file_name));
     return 0;
   }
   if (backup_option) {
+    at_name at;
+    if (!resolve(file_name, &at)) {
+      if (!name_refused)
+        paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
+      return 0;
+    }
     struct stat st;
-    bool kept = old_files_option == KEEP_OLD_FILES && lstat(file_name, &st) == 0;
-    if (!kept && !maybe_backup_file(file_name, false)) {
+    bool kept = old_files_option == KEEP_OLD_FILES &&
+                fstatat(at.dir, at.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!kept && !maybe_backup_file_at(at.dir, at.base.c_str(), file_name)) {
       paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
       return 0;
     }
   }
   if (old_files_option == UNLINK_FIRST_OLD_FILES &&
-      !remove_any_file(file_name, recursive_unlink_option ? RECURSIVE_REMOVE_OPTION
-                                                          : ORDINARY_REMOVE_OPTION) &&
+      !remove_member_name(file_name, recursive_unlink_option ? RECURSIVE_REMOVE_OPTION
+                                                             : ORDINARY_REMOVE_OPTION) &&
       errno && errno != ENOENT) {
-    unlink_error(file_name);
+    if (!name_refused) unlink_error(file_name);
     return 0;
   }
   return 1;
@@ -1011,15 +1262,34 @@ void extract_finish(void) {
   apply_nonancestor_delayed_set_stat("", false);
   apply_delayed_links();
   apply_nonancestor_delayed_set_stat("", true);
+  release_extraction_root();
 }
 
+namespace {
+
+// Renames SRC to DST, both resolved beneath the extraction directory; the
+// system's result (a refusal reported, and noted in name_refused).
+int rename_beneath(char const *src, char const *dst) {
+  at_name from, to;
+  if (!resolve(src, &from, true) || !resolve(dst, &to, true)) return -1;
+  forget_kept_parent();
+  return renameat(from.dir, from.base.c_str(), to.dir, to.base.c_str());
+}
+
+}  // namespace
+
 bool rename_directory(char *src, char *dst) {
-  if (rename(src, dst) == 0) return true;
+  // Called by the purge, also from outside the member loop: the root is
+  // the working directory as it is now.
+  release_extraction_root();
+  name_refused = false;
+  if (rename_beneath(src, dst) == 0) return true;
   int e = errno;
-  if (e == ENOENT && make_directories(dst)) {
-    if (rename(src, dst) == 0) return true;
+  if (e == ENOENT && !name_refused && make_directories(dst)) {
+    if (rename_beneath(src, dst) == 0) return true;
     e = errno;
   }
-  paxerror(e, "Cannot rename %s to %s", quote_n(0, src), quote_n(1, dst));
+  if (!name_refused)
+    paxerror(e, "Cannot rename %s to %s", quote_n(0, src), quote_n(1, dst));
   return false;
 }

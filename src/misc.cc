@@ -26,6 +26,7 @@
 #include "zub/backupfile.h"
 #include "zub/beneath.h"
 #include "zub/canonicalize.h"
+#include "zub/dirname.h"
 #include "zub/quote.h"
 #include "zub/quotearg.h"
 #include "zub/save-cwd.h"
@@ -467,12 +468,23 @@ int remove_any_file(const char *file_name, enum remove_option option) {
 
 namespace {
 
+// The names of the last backup, as shown in messages; the directory the
+// rename was made in and the names relative to it.
 char *before_backup_name;
 char *after_backup_name;
+int backup_dirfd = AT_FDCWD;  // owned when not AT_FDCWD
+std::string before_backup_base;
+std::string after_backup_base;
 
-}  // namespace
+void set_backup_directory(int dirfd) {
+  if (backup_dirfd != AT_FDCWD)
+    close(backup_dirfd);
+  backup_dirfd = dirfd;
+}
 
-bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
+// maybe_backup_file of FILE_NAME, which is BASE in the directory DIRFD
+// (AT_FDCWD and FILE_NAME itself for a name taken as it stands).
+bool backup_file(int dirfd, const char *base, const char *file_name, bool this_is_the_archive) {
   assign_string(&before_backup_name, file_name);
   assign_string(&after_backup_name, nullptr);
 
@@ -480,7 +492,7 @@ bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
     return true;
 
   struct stat st;
-  if (stat(file_name, &st) != 0) {
+  if (fstatat(dirfd, base, &st, 0) != 0) {
     if (errno == ENOENT)
       return true;
     stat_error(file_name);
@@ -491,8 +503,24 @@ bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
   if (this_is_the_archive && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)))
     return true;
 
-  after_backup_name = find_backup_file_name(file_name, backup_type);
-  if (rename(before_backup_name, after_backup_name) == 0) {
+  // Undoing the backup renames in this same directory, whatever its name
+  // leads to by then.
+  int kept_dirfd = dirfd == AT_FDCWD ? AT_FDCWD : fcntl(dirfd, F_DUPFD_CLOEXEC, 3);
+  if (kept_dirfd == -1) {
+    paxerror(errno, "%s: Cannot rename", quotearg_colon(file_name));
+    return false;
+  }
+  set_backup_directory(kept_dirfd);
+  char *after_base = find_backup_file_name_at(dirfd, base, backup_type);
+  before_backup_base = base;
+  after_backup_base = after_base;
+  free(after_base);
+  std::string shown(file_name, size_t(last_component(file_name) - file_name));
+  if (dirfd == AT_FDCWD)
+    shown.clear();
+  shown += after_backup_base;
+  assign_string(&after_backup_name, shown.c_str());
+  if (renameat(dirfd, base, dirfd, after_backup_base.c_str()) == 0) {
     if (verbose_option)
       fprintf(stdlis, "Renaming %s to %s\n", quote_n(0, before_backup_name),
               quote_n(1, after_backup_name));
@@ -505,10 +533,21 @@ bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
   return false;
 }
 
+}  // namespace
+
+bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
+  return backup_file(AT_FDCWD, file_name, file_name, this_is_the_archive);
+}
+
+bool maybe_backup_file_at(int dirfd, const char *base, const char *file_name) {
+  return backup_file(dirfd, base, file_name, false);
+}
+
 void undo_last_backup(void) {
   if (!after_backup_name)
     return;
-  if (rename(after_backup_name, before_backup_name) != 0) {
+  if (renameat(backup_dirfd, after_backup_base.c_str(), backup_dirfd,
+               before_backup_base.c_str()) != 0) {
     int e = errno;
     paxerror(e, "%s: Cannot rename to %s", quotearg_colon(after_backup_name),
              quote_n(1, before_backup_name));

@@ -88,6 +88,10 @@ int remove_any_file(const char *file_name, enum remove_option option);
 // devices and remote names are left alone.  A failed status or rename is
 // reported as an error and gives false; otherwise true.
 bool maybe_backup_file(const char *file_name, bool this_is_the_archive);
+// The same for a member about to be extracted: FILE_NAME (shown in
+// messages) is BASE, one component, in the directory DIRFD, and the backup
+// is made, and undone, in that directory.
+bool maybe_backup_file_at(int dirfd, const char *base, const char *file_name);
 // Renames the last backup made back to its first name (reporting a failure)
 // and forgets it; nothing when none is pending.
 void undo_last_backup(void);

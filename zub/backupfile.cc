@@ -2,6 +2,7 @@
 #include "zub/backupfile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 
 #include "zub/argmatch.h"
 #include "zub/dirname.h"
-#include "zub/opendir-safer.h"
+#include "zub/fd-safer.h"
 #include "zub/xmalloc.h"
 
 char const *simple_backup_suffix = "~";
@@ -60,14 +61,20 @@ auto in_directory_of(char *base, F f) {
 // Scans the directory of the name in *buffer (of *buffer_size bytes) for
 // numbered backups of it and writes '.~N~' after the base name, N one above
 // the highest found.  The buffer may be reallocated.
-numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size) {
+numbered_backup_result numbered_backup(int dirfd, char **buffer, size_t *buffer_size) {
   char *buf = *buffer;
   char *base = last_component(buf);
   size_t base_offset = base - buf;
   size_t baselen = base_len(base);
   size_t filelen = base_offset + baselen;
 
-  DIR *dirp = in_directory_of(base, [buf] { return opendir_safer(buf); });
+  DIR *dirp = in_directory_of(base, [dirfd, buf]() -> DIR * {
+    int fd = fd_safer(openat(dirfd, buf, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0) return nullptr;
+    DIR *d = fdopendir(fd);
+    if (!d) close(fd);
+    return d;
+  });
   memcpy(base + baselen, ".~1~", 5);
   numbered_backup_result result = BACKUP_IS_NEW;
   size_t versionlenmax = 1;
@@ -125,11 +132,19 @@ numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size) {
 // The longest last component the directory of the name in buf allows, for
 // a base of baselen bytes at *base; SIZE_MAX when unlimited.  The file
 // system is asked only when the base is longer than the usual limit.
-size_t name_limit(char *buf, char *base, size_t baselen) {
+size_t name_limit(int dirfd, char *buf, char *base, size_t baselen) {
   if (baselen <= NAME_LIMIT_GUESS)
     return NAME_LIMIT_GUESS;
   errno = 0;
-  long name_max = in_directory_of(base, [buf] { return pathconf(buf, _PC_NAME_MAX); });
+  long name_max = in_directory_of(base, [dirfd, buf]() -> long {
+    int fd = openat(dirfd, buf, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    long limit = fpathconf(fd, _PC_NAME_MAX);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return limit;
+  });
   if (name_max >= 0)
     return name_max;
   return errno == 0 ? SIZE_MAX : size_t(NAME_LIMIT_GUESS);
@@ -138,10 +153,10 @@ size_t name_limit(char *buf, char *base, size_t baselen) {
 // Shortens a backup name whose last component is too long for its
 // directory: the base as it was before the suffix (at most limit - 1
 // bytes) followed by e.  filelen is the name's length before the suffix.
-void check_extension(char *file, size_t filelen, char e) {
+void check_extension(int dirfd, char *file, size_t filelen, char e) {
   char *base = last_component(file);
   size_t baselen = base_len(base);
-  size_t limit = name_limit(file, base, baselen);
+  size_t limit = name_limit(dirfd, file, base, baselen);
   if (baselen <= limit)
     return;
   size_t baselen_before_suffix = filelen - (base - file);
@@ -153,7 +168,7 @@ void check_extension(char *file, size_t filelen, char e) {
 
 }  // namespace
 
-char *find_backup_file_name(char const *file, enum backup_type backup_type) {
+char *find_backup_file_name_at(int dirfd, char const *file, enum backup_type backup_type) {
   size_t filelen = strlen(file);
   size_t suffix_size = strlen(simple_backup_suffix) + 1;
   size_t ssize = filelen + xmax(suffix_size, NUMBERED_SUFFIX_GUESS) + 1;
@@ -161,7 +176,7 @@ char *find_backup_file_name(char const *file, enum backup_type backup_type) {
   memcpy(s, file, filelen + 1);
 
   if (backup_type != simple_backups) {
-    numbered_backup_result result = numbered_backup(&s, &ssize);
+    numbered_backup_result result = numbered_backup(dirfd, &s, &ssize);
     if (result == BACKUP_IS_SAME_LENGTH)
       return s;  // an existing backup of this length fits the directory
     bool numbered = !(result == BACKUP_IS_NEW && backup_type == numbered_existing_backups);
@@ -173,14 +188,14 @@ char *find_backup_file_name(char const *file, enum backup_type backup_type) {
     for (;;) {
       char *base = last_component(s);
       size_t baselen = base_len(base);
-      size_t limit = name_limit(s, base, baselen);
+      size_t limit = name_limit(dirfd, s, base, baselen);
       if (baselen <= limit)
         break;
       size_t number_len = strlen(strrchr(base, '.'));  // ".~N~"
       if (number_len >= limit)
         break;  // nothing would be left of the base
       base[limit - number_len] = '\0';
-      result = numbered_backup(&s, &ssize);
+      result = numbered_backup(dirfd, &s, &ssize);
       if (result != BACKUP_IS_NEW)
         numbered = true;
       if (numbered && result == BACKUP_IS_SAME_LENGTH)
@@ -192,7 +207,7 @@ char *find_backup_file_name(char const *file, enum backup_type backup_type) {
   }
 
   memcpy(s + filelen, simple_backup_suffix, suffix_size);
-  check_extension(s, filelen, '~');
+  check_extension(dirfd, s, filelen, '~');
   return s;
 }
 
@@ -206,4 +221,8 @@ enum backup_type xget_version(char const *context, char const *version) {
   if (version && *version)
     return get_version(context, version);
   return get_version("$VERSION_CONTROL", getenv("VERSION_CONTROL"));
+}
+
+char *find_backup_file_name(char const *file, enum backup_type backup_type) {
+  return find_backup_file_name_at(AT_FDCWD, file, backup_type);
 }

@@ -22,6 +22,10 @@ extern const enum backup_type backup_types[];
 // numbered backup present.  A name too long for its directory is shortened
 // to end in '~'.  Memory exhaustion ends the program.
 char *find_backup_file_name(char const *file, enum backup_type backup_type);
+// The same for FILE relative to the directory DIRFD (AT_FDCWD for the
+// working directory): the backups are looked for, and the name limit
+// asked, through that descriptor.
+char *find_backup_file_name_at(int dirfd, char const *file, enum backup_type backup_type);
 
 // The type named by version (a keyword or an unambiguous abbreviation);
 // numbered_existing_backups when version is null or empty.  An invalid or
