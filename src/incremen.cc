@@ -3,6 +3,7 @@
 #include "src/incremen.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -2040,6 +2041,34 @@ void settle_rename_target(const std::string &to, const std::string &aside, bool 
   if (unlink(aside.c_str()) != 0) paxerror(errno, "%s: Cannot remove", quotearg_colon(to.c_str()));
 }
 
+// Makes a fresh directory of the name MADE, whose last six characters are
+// replaced by random ones, as mkdtemp does, but inside its parent found
+// beneath the working directory.  False with errno set; MADE then holds
+// the last name tried.
+bool make_temp_directory(std::string &made) {
+  static const char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string last;
+  unique_fd parent = open_parent_beneath(AT_FDCWD, made.c_str(), &last, !absolute_names_option);
+  if (!parent) return false;
+  if (made.size() < 6 || last.size() < 6) {
+    errno = EINVAL;
+    return false;
+  }
+  for (int tries = 0; tries < 100; tries++) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return false;
+    for (size_t i = 0; i < 6; i++) {
+      char c = letters[random[i] % (sizeof letters - 1)];
+      made[made.size() - 6 + i] = c;
+      last[last.size() - 6 + i] = c;
+    }
+    if (mkdirat(parent.get(), last.c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // Performs the rename records of LISTING in order; sets *RENAMED when one
 // was performed.  False after a failure (reported).
 bool perform_renames(const char *listing, bool *renamed) {
@@ -2052,9 +2081,8 @@ bool perform_renames(const char *listing, bool *renamed) {
         return false;
       }
       const std::string templ = dir + "/zor.XXXXXX";
-      // mkdtemp fills in the template even when it fails.
       std::string made = templ;
-      if (!mkdtemp(made.data())) {
+      if (!make_temp_directory(made)) {
         paxerror(errno, "Cannot create temporary directory using template %s",
                  quote(templ.c_str()));
         return false;

@@ -200,7 +200,7 @@ unique_fd open_beneath(int rootfd, std::string_view path) {
     return unique_fd();
 
   walk w;
-  if (fstat(rootfd, &w.root) != 0) return unique_fd();
+  if (fstatat(rootfd, ".", &w.root, 0) != 0) return unique_fd();
   unique_fd root(openat(rootfd, ".", BASE_FLAGS));
   if (!root) return unique_fd();
   w.stack.push_back(std::move(root));

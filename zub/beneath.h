@@ -53,9 +53,10 @@ unique_fd open_directory_at(int dirfd, const char *name, dir_use use, bool follo
 // such a walk).  Nothing else in a walk gives it.
 constexpr int BENEATH_REFUSED = EXDEV;
 
-// Opens the parent directory of NAME beneath the directory ROOTFD, for use
-// as the base of *at calls (dir_use::base), and points *LAST at NAME's last
-// component (a copy, without slashes: "." when NAME has no component).
+// Opens the parent directory of NAME beneath the directory ROOTFD
+// (AT_FDCWD for the working directory), for use as the base of *at calls
+// (dir_use::base), and points *LAST at NAME's last component (a copy,
+// without slashes: "." when NAME has no component).
 // Every component but the last is walked through directory descriptors;
 // "" and "." components and trailing slashes change nothing.  A symbolic
 // link met on the way is followed when it leads to a directory beneath
