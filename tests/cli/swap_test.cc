@@ -1,0 +1,214 @@
+// zor -x while another user swaps what lies on a member's way: root
+// extracts into x/, a directory owned by an unprivileged user, and at a
+// known record (-b 1, a checkpoint action) that user puts a symbolic link
+// to the directory victim/ beside x/ where the extraction expects its own
+// directory.  Nothing in victim/ may change: contents, modes, owners, times.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/blocks.h"
+#include "tests/support/cli.h"
+
+namespace {
+
+using zortest::Header;
+using zortest::member;
+using zortest::Result;
+using zortest::RunOptions;
+using zortest::Scratch;
+
+constexpr auto P = zortest::zor_prefix;
+
+// Everything below DIR: per relative name its mode, owner, link count,
+// modification time, and contents or link target.
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+  std::map<std::string, std::string> out;
+  std::vector<std::string> todo{""};
+  while (!todo.empty()) {
+    std::string rel = todo.back();
+    todo.pop_back();
+    std::string path = rel.empty() ? dir : dir + "/" + rel;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string desc = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                       std::to_string(st.st_gid) + " n" + std::to_string(st.st_nlink) + " t" +
+                       std::to_string(st.st_mtim.tv_sec) + "." +
+                       std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) {
+      FILE *f = fopen(path.c_str(), "rb");
+      char buf[256];
+      size_t n = f ? fread(buf, 1, sizeof buf, f) : 0;
+      if (f) fclose(f);
+      desc += " [" + std::string(buf, n) + "]";
+    } else if (S_ISDIR(st.st_mode)) {
+      if (DIR *d = opendir(path.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+          std::string name = e->d_name;
+          if (name != "." && name != "..") todo.push_back(rel.empty() ? name : rel + "/" + name);
+        }
+        closedir(d);
+      }
+    }
+    out[rel] = desc;
+  }
+  return out;
+}
+
+// A ustar header owned by "nobody" (so that a status given to the wrong
+// file shows in its owner), mode 0666 and an old time.
+Header hdr(const std::string &name, char type = '0', uint64_t mode = 0666) {
+  Header h;
+  h.name = name;
+  h.typeflag = type;
+  h.mode = mode;
+  h.mtime = 1000;
+  h.uid = zortest::unprivileged_uid();
+  h.gid = zortest::unprivileged_gid();
+  h.uname = "nobody";
+  return h;
+}
+
+Header link_hdr(const std::string &name, char type, const std::string &target) {
+  Header h = hdr(name, type, 0777);
+  h.linkname = target;
+  return h;
+}
+
+Header dev_hdr(const std::string &name) {
+  Header h = hdr(name, '3');
+  h.devmajor = 1;
+  h.devminor = 3;
+  return h;
+}
+
+// What the other user does: d (the extraction's directory) becomes a link
+// to victim/d, or the file f a link to the victim's file.
+const char *const kSwapDir = "mv d d.moved && ln -s ../victim/d d";
+const char *const kSwapFile = "mv f f.moved && ln -s ../victim/d/f f";
+const char *const kSwapSource = "mv s s.moved && ln -s ../victim/d s";
+// The link leads to a directory of its own beneath x/: followed, but it is
+// not the directory that was made.
+const char *const kSwapDirInside = "mv d d.moved && mkdir d2 && ln -s d2 d";
+
+const std::string kRefused = ": Cannot follow a symbolic link on its way: it leads outside the "
+                             "extraction directory\n";
+
+struct Row {
+  const char *what;
+  std::vector<std::string> options;
+  std::vector<std::string> members;
+  // The swap is made as the block SKIP blocks into member SWAP_BEFORE is
+  // read: before that member is made (SKIP 0), or, with SKIP 2, after its
+  // file was opened and its first block written.
+  size_t swap_before;
+  size_t skip;
+  const char *swap;
+  int status;
+  std::vector<std::string> err;  // messages expected, each after the program name
+};
+
+// The block at which member I of MEMBERS starts.
+size_t block_of(const std::vector<std::string> &members, size_t i) {
+  size_t blocks = 0;
+  for (size_t m = 0; m < i; m++) blocks += members[m].size() / 512;
+  return blocks;
+}
+
+}  // namespace
+
+TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
+  const std::string dir = member(hdr("d/", '5', 0755));
+  const std::string two_blocks(600, 'e');
+  std::vector<Row> rows = {
+      {"file", {}, {dir, member(hdr("d/f"), "evil")}, 1, 0, kSwapDir, 2,
+       {"d/f" + kRefused}},
+      {"file, --overwrite", {"--overwrite"}, {dir, member(hdr("d/f"), "evil")}, 1, 0,
+       kSwapDir, 2, {"d/f" + kRefused}},
+      {"file, -U", {"-U"}, {dir, member(hdr("d/f"), "evil")}, 1, 0, kSwapDir, 2,
+       {"d/f" + kRefused}},
+      {"file, --keep-old-files", {"--keep-old-files"}, {dir, member(hdr("d/new"), "evil")},
+       1, 0, kSwapDir, 2, {"d/new" + kRefused}},
+      {"file, --keep-newer-files", {"--keep-newer-files"}, {dir, member(hdr("d/new"), "evil")},
+       1, 0, kSwapDir, 2, {"d/new" + kRefused}},
+      {"file, --no-overwrite-dir", {"--no-overwrite-dir"}, {dir, member(hdr("d/new"), "evil")},
+       1, 0, kSwapDir, 2, {"d/new" + kRefused}},
+      {"file, --backup", {"--backup"}, {dir, member(hdr("d/f"), "evil")}, 1, 0,
+       kSwapDir, 2, {"d/f" + kRefused}},
+      {"directory", {}, {dir, member(hdr("d/sub/", '5', 0777))}, 1, 0, kSwapDir, 2,
+       {"d/sub" + kRefused}},
+      {"symbolic link", {}, {dir, member(link_hdr("d/l", '2', "f"))}, 1, 0, kSwapDir, 2,
+       {"d/l" + kRefused}},
+      {"FIFO", {}, {dir, member(hdr("d/p", '6'))}, 1, 0, kSwapDir, 2,
+       {"d/p" + kRefused}},
+      {"device", {}, {dir, member(dev_hdr("d/c"))}, 1, 0, kSwapDir, 2,
+       {"d/c" + kRefused}},
+      {"hard link, its new name", {}, {dir, member(hdr("top"), "top"), member(link_hdr("d/h", '1', "top"))},
+       2, 0, kSwapDir, 2, {"d/h" + kRefused}},
+      // A link to a file in a directory the other user cannot read would
+      // hand that user the file.
+      {"hard link, its target", {},
+       {member(hdr("s/", '5', 0755)), member(hdr("s/f"), "own"), member(link_hdr("h", '1', "s/f"))},
+       2, 0, kSwapSource, 2, {"s/f" + kRefused}},
+      // The file is open: its status goes to it, wherever its name leads.
+      {"status after the data", {}, {member(hdr("f"), two_blocks)}, 0, 2, kSwapFile, 0, {}},
+      {"status after the data, --overwrite", {"--overwrite"}, {member(hdr("f"), two_blocks)}, 0,
+       2, kSwapFile, 0, {}},
+      {"a directory's delayed status", {}, {dir, member(hdr("d/f"), "f"), member(hdr("g"), "g")},
+       2, 0, kSwapDir, 2, {"d" + kRefused}},
+      {"a directory's delayed status, link beneath", {},
+       {dir, member(hdr("d/f"), "f"), member(hdr("g"), "g")}, 2, 0, kSwapDirInside, 2,
+       {"d: Directory renamed before its status could be extracted\n"}},
+  };
+
+  Scratch s;
+  ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
+  uid_t user = zortest::unprivileged_uid();
+  gid_t group = zortest::unprivileged_gid();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(system(("rm -rf '" + (s / "x") + "' '" + (s / "victim") + "'").c_str()), 0);
+    s.mkdir("x");
+    ASSERT_EQ(chown((s / "x").c_str(), user, group), 0);
+    s.mkdir("victim/d", 0700);
+    s.write("victim/d/f", "secret", 0600);
+    s.set_times("victim/d/f", 100, 100);
+    s.set_times("victim/d", 200, 200);
+    s.set_times("victim", 300, 300);
+    auto before = snapshot(s / "victim");
+
+    std::string archive;
+    for (const std::string &m : row.members) archive += m;
+    zortest::write_bytes(s / "a.zor", zortest::pad_to_record(archive + zortest::zero_blocks(), 1));
+    s.write("swap.sh", std::string("cd '") + (s / "x") + "' && " + row.swap + "\n");
+    std::string action = "exec=if [ \"$ZOR_CHECKPOINT\" = " + std::to_string(block_of(row.members, row.swap_before) + row.skip + 1) +
+                         " ]; then setpriv --reuid=" + std::to_string(user) + " --regid=" +
+                         std::to_string(group) + " --clear-groups sh '" + (s / "swap.sh") +
+                         "'; fi";
+    std::vector<std::string> args = {"-xf", "../a.zor", "-b", "1", "--checkpoint=1",
+                                     "--checkpoint-action=" + action};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    Result r = s.zor(args, RunOptions{.cwd = s / "x"});
+
+    EXPECT_EQ(snapshot(s / "victim"), before);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    for (const std::string &line : row.err)
+      EXPECT_NE(r.err.find(P() + line), std::string::npos) << line << "\n" << r.err;
+    if (row.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+    // The swap was made (no row passes by missing its moment).
+    struct stat st;
+    EXPECT_EQ(lstat((s / "x/d.moved").c_str(), &st) == 0 ||
+                  lstat((s / "x/f.moved").c_str(), &st) == 0 ||
+                  lstat((s / "x/s.moved").c_str(), &st) == 0,
+              true);
+  }
+}
