@@ -863,6 +863,60 @@ void make_socket(const std::string &path) {
   close(fd);
 }
 
+// A symbolic link that stands on a member's way before extraction starts
+// is followed where it leads beneath the extraction directory, or when root
+// (here the user running zor) owns it, wherever it leads; one of another
+// user's that leads outside is refused, unless -P takes names as they stand.
+TEST(ExtractHostile, LinksAlreadyOnTheWay) {
+  constexpr uid_t kOther = 54321;
+  struct Case {
+    const char *what;
+    const char *target;  // of the link x/l
+    uid_t owner;
+    std::vector<std::string> options;
+    std::vector<std::string> members;
+    int status;
+    const char *err;                                 // expected standard error, after the name
+    std::map<std::string, std::string> afterwards;   // name in the scratch directory -> what_is
+    bool sub_status = false;  // x/sub took the directory member's mode and time
+  };
+  std::string refused = ": Cannot follow a symbolic link on its way: it leads outside the "
+                        "extraction directory\n";
+  std::vector<Case> cases = {
+      {"a link to a directory beneath, reused for a directory member", "sub", kOther, {},
+       {member(hdr("l/", '5', 0700, 1000)), member(hdr("l/f"), "in")}, 0, "",
+       {{"x/l", "link:sub"}, {"x/sub/f", "file:in"}, {"sib", "dir"}}, true},
+      {"a link of root's that leads outside", "../sib", 0, {}, {member(hdr("l/f"), "out")}, 0, "",
+       {{"sib/f", "file:out"}}},
+      {"a link of another user's that leads outside", "../sib", kOther, {},
+       {member(hdr("l/f"), "out")}, 2, "l/f", {{"sib/f", "none"}}},
+      {"the same, as a directory member", "../sib", kOther, {}, {member(hdr("l/", '5', 0700, 1000))},
+       2, "l", {{"x/l", "link:../sib"}}},
+      {"the same under -P", "../sib", kOther, {"-P"}, {member(hdr("l/f"), "out")}, 0, "",
+       {{"sib/f", "file:out"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    s.mkdir("x/sub");
+    s.mkdir("sib");
+    s.symlink(c.target, "x/l");
+    ASSERT_EQ(lchown((s / "x/l").c_str(), c.owner, c.owner), 0);
+    zortest::write_bytes(s / "a.zor", archive(c.members));
+    std::vector<std::string> args{"-xf", "../a.zor"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = s.zor(args, RunOptions{.cwd = s / "x"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, *c.err ? P() + c.err + refused + P() + kFailing : "");
+    for (const auto &[name, want] : c.afterwards) EXPECT_EQ(what_is(s.path(), name), want) << name;
+    if (c.sub_status) {
+      struct stat st = lstat_of(s / "x/sub");
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+    }
+  }
+}
+
 // Each fixture is extracted into w/.  Whatever it holds, -x consumes the
 // blocks that -t consumes, so the names it makes are the names -t lists
 // (less those refused), and it writes member data only into regular files.
