@@ -878,25 +878,17 @@ int extract_file(char *file_name, int typeflag) {
 
   if (to_stdout_option) return 0;
 
-  // The status goes through a second descriptor of the file written, so
-  // that it reaches that file whatever takes its name meanwhile, and a
-  // failure the close reports (data not all stored) still keeps the
-  // archived times off it.
-  unique_fd written_file(to_command_option ? -1 : dup(fd));
-  int status = close(fd);
-  if (status < 0) {
-    close_error(file_name);
-    whole = false;
-  }
-  if (to_command_option) {
-    sys_wait_command();
-  } else if (!written_file) {
-    stat_error(file_name);
-  } else {
-    set_stat(written_file.get(), file_name, &current_stat_info, nullptr, invert_permissions,
+  // The status goes through the descriptor the data went through, so that
+  // it reaches that file whatever takes its name meanwhile.  It is set
+  // before the close: a close that fails (data a remote file system did
+  // not store) is reported, but the times are given by then.
+  if (!to_command_option)
+    set_stat(fd, file_name, &current_stat_info, nullptr, invert_permissions,
              old_files_option == OVERWRITE_OLD_FILES ? UNKNOWN_PERMSTATUS : ARCHIVED_PERMSTATUS,
              typeflag, whole);
-  }
+  int status = close(fd);
+  if (status < 0) close_error(file_name);
+  if (to_command_option) sys_wait_command();
   return status;
 }
 
