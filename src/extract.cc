@@ -697,27 +697,13 @@ bool make_directories(char *file_name) {
 }
 
 // Removes what stands at FILE_NAME, resolved beneath the extraction
-// directory, as remove_any_file does.
+// directory, as remove_any_file_at does.
 int remove_member_name(char const *file_name, enum remove_option option) {
   at_name at;
   if (!resolve(file_name, &at, true)) return 0;
   // A kept parent below what goes may be gone with it.
   forget_kept_parent();
-  if (option == RECURSIVE_REMOVE_OPTION) return remove_any_file(file_name, option);
-  if (at.base == "." || at.base == "..") {
-    errno = 0;
-    return option == WANT_DIRECTORY_REMOVE_OPTION ? -1 : 0;
-  }
-  if (unlinkat(at.dir, at.base.c_str(), AT_REMOVEDIR) == 0) return 1;
-  switch (errno) {
-    case ENOTDIR:
-      return unlinkat(at.dir, at.base.c_str(), 0) == 0;
-    case EEXIST:
-    case ENOTEMPTY:
-      return option == WANT_DIRECTORY_REMOVE_OPTION ? -1 : 0;
-    default:
-      return 0;
-  }
+  return remove_any_file_at(at.dir, at.base.c_str(), option);
 }
 
 // After a create call on FILE_NAME failed with errno: whether to try
