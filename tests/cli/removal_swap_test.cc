@@ -29,17 +29,6 @@ using zortest::Header;
 using zortest::Result;
 using zortest::ShortZor;
 
-// A 'D' member of a zub archive with its listing as data.
-std::string dumpdir_member(const std::string &name, const std::string &listing) {
-  Header h;
-  h.name = name;
-  h.typeflag = 'D';
-  h.mode = 0755;
-  h.mtime = 1000;
-  h.magic = zortest::Magic::zub;
-  return zortest::member(h, listing);
-}
-
 // Everything below DIR that another user could harm: a line for each name
 // with its kind, mode, owner, modification time and contents.
 std::set<std::string> victim_state(const std::string &dir) {
@@ -180,7 +169,7 @@ TEST(RemovalSwap, ADirectorySwappedWhileEmptiedIsNotFollowed) {
     std::string archive;
     std::vector<std::string> options;
   } cases[] = {
-      {"-G purge", dumpdir_member("d/", "Nkeep\0\0"s), {"-G"}},
+      {"-G purge", zortest::dumpdir_member("d/", "Nkeep\0\0"s), {"-G"}},
       {"--recursive-unlink", zortest::member(first) + zortest::member(junk), {"--recursive-unlink"}},
   };
   const int kRuns = 10, kDirs = 4, kFiles = 40;

@@ -131,6 +131,16 @@ std::string member(Header h, const std::string &data) {
   return header_block(h) + data_blocks(data);
 }
 
+std::string dumpdir_member(const std::string &name, const std::string &listing) {
+  Header h;
+  h.name = name;
+  h.typeflag = 'D';
+  h.mode = 0755;
+  h.mtime = 1000;
+  h.magic = Magic::zub;
+  return member(h, listing);
+}
+
 std::string long_name_member(char type, const std::string &text, Header h) {
   h.name = "././@LongLink";
   h.typeflag = type;

@@ -74,6 +74,8 @@ std::string zero_blocks(size_t n = 2);
 
 // A header (its size set to DATA's length) followed by DATA's blocks.
 std::string member(Header h, const std::string &data = "");
+// A 'D' member of a zub archive (mode 0755, time 1000) with LISTING as its data.
+std::string dumpdir_member(const std::string &name, const std::string &listing);
 
 // An 'L' (long name) or 'K' (long link) pseudo-member holding TEXT and its
 // NUL: the fields of H (none by default) under the name "././@LongLink",
