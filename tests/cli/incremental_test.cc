@@ -855,17 +855,6 @@ TEST(Incremental, SnapshotErrorsAndUsage) {
       << r.err;
 }
 
-// A 'D' member of a zub archive with its listing as data.
-std::string dumpdir_member(const std::string &name, const std::string &listing) {
-  Header h;
-  h.name = name;
-  h.typeflag = 'D';
-  h.mode = 0755;
-  h.mtime = 1000;
-  h.magic = zortest::Magic::zub;
-  return zortest::member(h, listing);
-}
-
 std::string archive(const std::vector<std::string> &members) {
   std::string a;
   for (const std::string &m : members) a += m;
@@ -878,7 +867,7 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
   z.s.mkdir("x");
   // A link at a directory's name is not followed.
   z.s.symlink("../outside", "x/d");
-  z.archive(archive({dumpdir_member("d/", "Ynew\0\0"s)}));
+  z.archive(archive({zortest::dumpdir_member("d/", "Ynew\0\0"s)}));
   Result r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor", "-G"}, {.cwd = z.s / "x"});
   EXPECT_EQ(z.s.read("outside/keep"), "must stay");
   EXPECT_NE(r.err.find("d: Not purging directory"), std::string::npos) << r.err;
@@ -902,7 +891,7 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
   // at its name: the renames come first there too.
   for (const char *member : {"d/", "new/", "l/"}) {
     for (const std::string &listing : listings) {
-      z.archive(archive({dumpdir_member(member, listing)}));
+      z.archive(archive({zortest::dumpdir_member(member, listing)}));
       r = z.s.run(zortest::zor_path(), {"-xPf", "../a.zor", "-G"}, {.cwd = z.s / "y"});
       EXPECT_EQ(r.status, 2) << member << ": " << r.err;
       EXPECT_TRUE(z.s.exists("y/d/f")) << member << ": " << r.err;
@@ -916,7 +905,7 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
   z.s.write("v/a/b/keep", "k");
   z.s.mkdir("v/x");
   z.s.symlink("../../outside", "v/x/b");
-  z.archive(archive({dumpdir_member("a/b/", "Ra\0Tz\0Rx\0Ta\0\0"s)}));
+  z.archive(archive({zortest::dumpdir_member("a/b/", "Ra\0Tz\0Rx\0Ta\0\0"s)}));
   r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor", "-G"}, {.cwd = z.s / "v"});
   EXPECT_NE(r.err.find("a/b: Not purging directory"), std::string::npos) << r.err;
   EXPECT_EQ(contents(z.s, "outside"), "keep: file must stay\n") << r.err;
@@ -927,7 +916,7 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
   z.s.mkdir("w/d/was_file");
   z.s.write("w/d/was_file/inner", "i");
   z.s.symlink("../../outside", "w/d/sub");
-  z.archive(archive({dumpdir_member("d/", "Dsub\0Ywas_file\0\0"s)}));
+  z.archive(archive({zortest::dumpdir_member("d/", "Dsub\0Ywas_file\0\0"s)}));
   r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor", "-G"}, {.cwd = z.s / "w"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(z.s.exists("w/d/was_file"));
@@ -941,7 +930,7 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
   zortest::TmpfsMount other(z.s / "m/d/mnt");
   if (!other.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   z.s.write("m/d/mnt/keep", "k");
-  z.archive(archive({dumpdir_member("d/", "Ynew\0\0"s)}));
+  z.archive(archive({zortest::dumpdir_member("d/", "Ynew\0\0"s)}));
   r = z.s.run(zortest::zor_path(), {"-xf", "../a.zor", "-G", "--one-file-system"},
               {.cwd = z.s / "m"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -953,7 +942,7 @@ TEST(IncrementalPurge, StaysInsideTheExtractionDirectory) {
 TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
   ShortZor z;
   z.s.write("d/f", "f");
-  z.archive(archive({dumpdir_member("d/", "Ra\0\0"s)}));
+  z.archive(archive({zortest::dumpdir_member("d/", "Ra\0\0"s)}));
   Result r = z.run({"-xf", "a.zor", "-G"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "./zor: Malformed dumpdir: expected 'T' but found end of data\n"
@@ -968,10 +957,10 @@ TEST(IncrementalPurge, MalformedListingIsReportedAndNotUsed) {
   dir.typeflag = '5';
   dir.mtime = 1000;
   const std::string members[] = {
-      dumpdir_member("d/", "Yf\0"s),
-      dumpdir_member("d/", "Yf\0Y"s),
-      dumpdir_member("d/", "Yf\0\0Ystale\0\0"s),
-      dumpdir_member("d/", ""),
+      zortest::dumpdir_member("d/", "Yf\0"s),
+      zortest::dumpdir_member("d/", "Yf\0Y"s),
+      zortest::dumpdir_member("d/", "Yf\0\0Ystale\0\0"s),
+      zortest::dumpdir_member("d/", ""),
       zortest::pax_member('x', zortest::pax_record("ZUB.dumpdir", "Yf")) + zortest::member(dir),
   };
   for (const std::string &m : members) {
@@ -1266,7 +1255,7 @@ TEST(IncrementalPurge, RenamesSayWhyTheyFail) {
       }
       z.s.write("x/m/f", "on another file system");
     }
-    z.archive(archive({dumpdir_member("d/", c.listing + "\0"s)}));
+    z.archive(archive({zortest::dumpdir_member("d/", c.listing + "\0"s)}));
     std::vector<std::string> args = {"-xf", "../a.zor", "-G"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     Result r = z.s.run("../zor", args, {.cwd = z.s / "x"});
@@ -1285,7 +1274,9 @@ TEST(IncrementalPurge, RenamesSayWhyTheyFail) {
       EXPECT_TRUE(z.s.exists("x/d/stale")) << c.listing;
       EXPECT_EQ(z.s.read("x/a/in_a"), "a");
       EXPECT_EQ(z.s.read("x/file"), "f");
-      if (c.mount) EXPECT_EQ(z.s.read("x/m/f"), "on another file system");
+      if (c.mount) {
+        EXPECT_EQ(z.s.read("x/m/f"), "on another file system");
+      }
       EXPECT_EQ(contents(z.s, "x/a"), "in_a: file a\n");
     }
   }
