@@ -674,7 +674,7 @@ struct exclusion_tag {
   const char *name;
   size_t length;
   enum exclusion_tag_type type;
-  bool (*predicate)(const char *name);
+  bool (*predicate)(int dirfd, const char *name);
   struct exclusion_tag *next;
 };
 
@@ -694,7 +694,7 @@ void register_pending_exclusion_tags() {
 }  // namespace
 
 void add_exclusion_tag(const char *name, enum exclusion_tag_type type,
-                       bool (*predicate)(const char *name)) {
+                       bool (*predicate)(int dirfd, const char *name)) {
   struct exclusion_tag *tag = static_cast<struct exclusion_tag *>(xmalloc(sizeof *tag));
   tag->next = exclusion_tags;
   tag->name = name;
@@ -710,17 +710,11 @@ void exclusion_tag_warning(const char *dirname, const char *tagname, const char 
             quotearg_n(1, tagname), message);
 }
 
-enum exclusion_tag_type check_exclusion_tags(const char *dirname, const char **tag_file_name) {
+enum exclusion_tag_type check_exclusion_tags(int dirfd, const char **tag_file_name) {
   register_pending_exclusion_tags();
-  static std::string tagname;
-  size_t dlen = strlen(dirname);
-  bool add_slash = dlen == 0 || dirname[dlen - 1] != '/';
   for (struct exclusion_tag *tag = exclusion_tags; tag; tag = tag->next) {
-    tagname.assign(dirname, dlen);
-    if (add_slash) tagname += '/';
-    tagname.append(tag->name, tag->length);
-    if (access(tagname.c_str(), F_OK) == 0 &&
-        (!tag->predicate || tag->predicate(tagname.c_str()))) {
+    if (faccessat(dirfd, tag->name, F_OK, 0) == 0 &&
+        (!tag->predicate || tag->predicate(dirfd, tag->name))) {
       if (tag_file_name) *tag_file_name = tag->name;
       return tag->type;
     }
@@ -728,13 +722,13 @@ enum exclusion_tag_type check_exclusion_tags(const char *dirname, const char **t
   return exclusion_tag_none;
 }
 
-bool cachedir_file_p(const char *name) {
+bool cachedir_file_p(int dirfd, const char *name) {
   static const char signature[] = "Signature: 8a477f597d28d172789f06886806bc55";
   enum { SIGNATURE_LEN = sizeof signature - 1 };
   // A FIFO or device of that name must neither block nor be opened.
   struct stat st;
-  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fstatat(dirfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[SIGNATURE_LEN];
   bool tagged = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -1084,7 +1078,7 @@ void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
 
   const char *tag_file_name = nullptr;
   std::string name;
-  switch (check_exclusion_tags(st->orig_file_name, &tag_file_name)) {
+  switch (check_exclusion_tags(self->fd.get(), &tag_file_name)) {
     case exclusion_tag_all:
       // Dealt with before the directory was opened.
       break;
@@ -1216,7 +1210,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
       ensure_slash(&st->orig_file_name);
       ensure_slash(&st->file_name);
       const char *tag_file_name = nullptr;
-      if (check_exclusion_tags(st->orig_file_name, &tag_file_name) == exclusion_tag_all) {
+      if (check_exclusion_tags(dir_fd.get(), &tag_file_name) == exclusion_tag_all) {
         exclusion_tag_warning(st->orig_file_name, tag_file_name, "directory not dumped");
         return;
       }

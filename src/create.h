@@ -131,22 +131,23 @@ enum exclusion_tag_type {
 };
 
 // Registers the tag file NAME (kept by pointer) of TYPE; PREDICATE, when
-// given, must accept the tag file too.  Tags registered later win.  The
-// --exclude-tag* and --exclude-caches* options reach here on first use.
+// given, must accept the tag file (NAME in the directory DIRFD) too.  Tags
+// registered later win.  The --exclude-tag* and --exclude-caches* options
+// reach here on first use.
 void add_exclusion_tag(const char *name, enum exclusion_tag_type type,
-                       bool (*predicate)(const char *name));
-// The type of the newest tag present in DIRNAME (with or without a
-// trailing '/') that passes its predicate, its name through TAG_FILE_NAME
-// when not null; exclusion_tag_none when none applies.
-enum exclusion_tag_type check_exclusion_tags(const char *dirname,
-                                             const char **tag_file_name);
+                       bool (*predicate)(int dirfd, const char *name));
+// The type of the newest tag present in the directory open as DIRFD (a
+// descriptor of the directory itself, of any kind) that passes its
+// predicate, its name through TAG_FILE_NAME when not null;
+// exclusion_tag_none when none applies.
+enum exclusion_tag_type check_exclusion_tags(int dirfd, const char **tag_file_name);
 // Under --verbose with the "cachedir" warning on: "%s: contains a cache
 // directory tag %s; %s" with MESSAGE.
 void exclusion_tag_warning(const char *dirname, const char *tagname,
                            const char *message);
-// True when NAME is a regular file starting with the cache-directory
-// signature.  Never blocks on a FIFO or opens a device.
-bool cachedir_file_p(const char *name);
+// True when NAME in the directory DIRFD is a regular file starting with
+// the cache-directory signature.  Never blocks on a FIFO or opens a device.
+bool cachedir_file_p(int dirfd, const char *name);
 
 // Hard links.
 

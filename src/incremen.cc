@@ -614,7 +614,8 @@ struct directory *procdir(const char *name_buffer, struct stat *stat_data, dev_t
 
   if (directory->children != NO_CHILDREN) {
     const char *tag_file_name = nullptr;
-    switch (check_exclusion_tags(name_buffer, &tag_file_name)) {
+    unique_fd dir_fd = open_directory_at(AT_FDCWD, name_buffer, dir_use::base, true);
+    switch (dir_fd ? check_exclusion_tags(dir_fd.get(), &tag_file_name) : exclusion_tag_none) {
       case exclusion_tag_all:
         exclusion_tag_warning(name_buffer, tag_file_name, "directory not dumped");
         *entry = 'N';
