@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -89,11 +90,11 @@ int process_rawdata(size_t bytes, char *buffer) {
   return 0;
 }
 
-// The status of FILE_NAME (following links under -h) into *ST.  A missing
-// file is a warning, another failure an error; both count as a difference
-// and give false.
-bool get_stat_data(char const *file_name, struct stat *st) {
-  if (deref_stat(dereference_option, file_name, st) != 0) {
+// The status of FILE_NAME (following links under -h), relative to DIR,
+// into *ST.  A missing file is a warning, another failure an error; both
+// count as a difference and give false.
+bool get_stat_data(char const *file_name, struct stat *st, int dir = AT_FDCWD) {
+  if (fstatat(dir, file_name, st, dereference_option ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT)
       stat_warn(file_name);
     else
@@ -182,11 +183,17 @@ void diff_file(void) {
   diff_handle = -1;
 }
 
+// Where the target of the hard-link member being compared is looked up:
+// while verifying, the -C directory its own member was read in, which
+// need not be the link's.
+int link_target_dir = AT_FDCWD;
+
 void diff_link(void) {
   struct stat file_data, link_data;
   char const *link_name = current_stat_info.link_name ? current_stat_info.link_name : "";
   if (get_stat_data(current_stat_info.file_name, &file_data) &&
-      get_stat_data(link_name, &link_data) && !sys_compare_links(&file_data, &link_data))
+      get_stat_data(link_name, &link_data, link_target_dir) &&
+      !sys_compare_links(&file_data, &link_data))
     report_difference(&current_stat_info, "Not linked to %s", quote_n(1, link_name));
 }
 
@@ -314,6 +321,13 @@ struct renamed_member {
   std::string disk_name;
 };
 std::vector<renamed_member> verify_renamed;
+// Hard-link members whose target was read in another directory than
+// theirs: the entry of verify_dirs the target was read in.
+struct link_run {
+  off_t ordinal;
+  size_t run;
+};
+std::vector<link_run> verify_link_runs;
 // Member name, as read back, to name on disk, for hard links to renamed
 // members.  Filled as the archive is re-read: a link names its target as a
 // reader decodes it, which is not always the name creation wrote in the
@@ -340,6 +354,7 @@ void enter_directory(int fd) {
 // Cursors into the notes while the archive is re-read.
 size_t dir_cursor;
 size_t renamed_cursor;
+size_t link_run_cursor;
 
 // Makes the names of the member at block ORDINAL (decoded, with
 // STORED_NAME and STORED_LINK as the archive holds them) those of the file
@@ -367,6 +382,13 @@ void locate_original(off_t ordinal, char *stored_name, char *stored_link) {
   }
 
   char typeflag = current_header->header.typeflag;
+  link_target_dir = AT_FDCWD;
+  while (link_run_cursor < verify_link_runs.size() &&
+         verify_link_runs[link_run_cursor].ordinal < ordinal)
+    link_run_cursor++;
+  if (typeflag == LNKTYPE && link_run_cursor < verify_link_runs.size() &&
+      verify_link_runs[link_run_cursor].ordinal == ordinal)
+    link_target_dir = verify_dirs[verify_link_runs[link_run_cursor].run].fd;
   if (typeflag == LNKTYPE && stored_link) {
     auto found = verify_disk_names.find(stored_link);
     if (found != verify_disk_names.end()) {
@@ -388,6 +410,8 @@ void forget_notes(void) {
   for (dir_run &r : verify_dirs) close(r.fd);
   verify_dirs.clear();
   verify_renamed.clear();
+  verify_link_runs.clear();
+  link_target_dir = AT_FDCWD;
   verify_disk_names.clear();
   last_written_ordinal = -1;
   first_written_ordinal = -1;
@@ -589,6 +613,18 @@ void verify_note_member(struct zor_stat_info const *st, char typeflag, off_t ord
   if (disk != stored) verify_renamed.push_back({ordinal, disk});
 }
 
+void verify_note_link_target(off_t target_ordinal) {
+  if (verify_dirs.empty() || target_ordinal < first_written_ordinal ||
+      target_ordinal > last_written_ordinal)
+    return;
+  // The run in force at the target: the last to start at or before it.
+  auto after = std::upper_bound(
+      verify_dirs.begin(), verify_dirs.end(), target_ordinal,
+      [](off_t ordinal, dir_run const &r) { return ordinal < r.ordinal; });
+  if (after != verify_dirs.begin() && after != verify_dirs.end())
+    verify_link_runs.push_back({last_written_ordinal, size_t(after - verify_dirs.begin()) - 1});
+}
+
 void verify_volume(void) {
   if (!diff_buffer) diff_init();
 
@@ -614,7 +650,7 @@ void verify_volume(void) {
     forget_notes();
     return;
   }
-  dir_cursor = renamed_cursor = 0;
+  dir_cursor = renamed_cursor = link_run_cursor = 0;
   now_verifying = true;
   reread_archive();
   // The first block read back is block 0 of the archive.

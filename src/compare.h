@@ -49,6 +49,11 @@ void verify_volume(void);
 // to find the original files; only what differs from the plain case is
 // kept, so memory stays flat.  Only with --verify.
 void verify_note_member(struct zor_stat_info const *st, char typeflag, off_t ordinal);
+// Creation's note, after the hard-link member just noted, that its target
+// is the member holding block TARGET_ORDINAL: verification looks for the
+// target in the -C directory that member was read in.  Kept only when the
+// two were read in different directories.  Only with --verify.
+void verify_note_link_target(off_t target_ordinal);
 
 // Prints "NAME: MESSAGE\n" on stdlis (NAME is ST's file_name, quoted for a
 // colon) when FORMAT is not null, and in every case raises the exit status

@@ -745,8 +745,13 @@ namespace {
 struct link {
   dev_t dev;
   ino_t ino;
-  struct timespec ctime;  // the inode's change time when it was archived
+  // The file as archived: a file met on its inode is taken for it only
+  // while these are unchanged.
+  struct timespec ctime;  // its change time
+  mode_t type;            // its file type
+  off_t size;             // a regular file's size
   nlink_t nlink;          // links not archived yet
+  off_t ordinal;          // a block of its member, for verification
   char name[];            // the first name archived, as a hard-link target
 };
 
@@ -763,6 +768,41 @@ bool compare_links(void const *a, void const *b) {
   return la->dev == lb->dev && la->ino == lb->ino;
 }
 
+// Whether FOUND, a file on the inode of ENTRY, is still the file archived.
+// A new file on the inode of one removed meanwhile has a change time of
+// its own (its making, or the linking of its names), whether or not every
+// name of the old file had been archived; the same file changed since (a
+// name added or removed by another, its owner or mode changed) is stored
+// with its data too, as it is now.
+bool still_archived(struct link const &entry, struct stat const &found) {
+  return (found.st_mode & S_IFMT) == entry.type &&
+         (!S_ISREG(found.st_mode) || found.st_size == entry.size) &&
+         timespec_cmp(get_stat_ctime(&found), entry.ctime) == 0;
+}
+
+// Whether member names A and B name one member: equal but for "."
+// components and repeated slashes.  A link to its own name would have
+// extraction remove the name (under --unlink-first or --backup) before
+// linking it to what is no longer there.
+bool same_member_name(const char *a, const char *b) {
+  auto skip = [](const char *p) {
+    for (;;) {
+      while (*p == '/') p++;
+      if (p[0] == '.' && (p[1] == '/' || !p[1]))
+        p++;
+      else
+        return p;
+    }
+  };
+  // A leading slash is kept by -P: "/a" and "a" are two members.
+  if ((*a == '/') != (*b == '/')) return false;
+  for (a = skip(a), b = skip(b); *a || *b; a = skip(a), b = skip(b)) {
+    while (*a && *a != '/' && *a == *b) a++, b++;
+    if ((*a && *a != '/') || (*b && *b != '/')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool dump_hard_link(struct zor_stat_info *st) {
@@ -773,17 +813,13 @@ bool dump_hard_link(struct zor_stat_info *st) {
   lp.dev = st->stat.st_dev;
   lp.ino = st->stat.st_ino;
   struct link *duplicate = static_cast<struct link *>(hash_lookup(link_table, &lp));
-  if (!duplicate) return false;
-  // With all its links archived, the entry is either the same file met
-  // again (an operand given twice, or inside another) or a new file on
-  // the inode of one removed meanwhile.  The new file's change time is
-  // that of its making, after the old file was read: it differs from the
-  // old one, unless both fall in one tick of the file system's clock.
-  // The same file changed since (a link added or removed, its owner or
-  // mode changed) is stored with its data too, as it is now.
-  if (duplicate->nlink == 0 && timespec_cmp(duplicate->ctime, st->ctime) != 0) return false;
+  if (!duplicate || !still_archived(*duplicate, found)) return false;
 
   const char *link_name = safer_name_suffix(duplicate->name, true, absolute_names_option);
+  // Met again under the name it was archived under (an operand given
+  // twice, or inside another): its member is in the archive already, and
+  // this name was counted then.
+  if (same_member_name(link_name, st->file_name)) return true;
   off_t block_ordinal = current_block_ordinal();
   assign_string(&st->link_name, link_name);
   if (strlen(link_name) > name_field_limit() && !write_long_link(st)) return true;
@@ -793,6 +829,7 @@ bool dump_hard_link(struct zor_stat_info *st) {
   zor_copy_str(blk->header.linkname, link_name, NAME_FIELD_SIZE);
   blk->header.typeflag = LNKTYPE;
   finish_header(st, blk, block_ordinal);
+  if (verify_option) verify_note_link_target(duplicate->ordinal);
   if (duplicate->nlink) duplicate->nlink--;
   if (remove_files_option) queue_deferred_unlink(st->orig_file_name, false, &found);
   return true;
@@ -807,7 +844,13 @@ void file_count_links(struct zor_stat_info *st) {
   lp->dev = st->stat.st_dev;
   lp->ino = st->stat.st_ino;
   lp->ctime = st->ctime;
+  lp->type = st->stat.st_mode & S_IFMT;
+  // Compared for a regular file only: a symbolic link's has been cleared
+  // for its header by now.
+  lp->size = st->stat.st_size;
   lp->nlink = st->stat.st_nlink;
+  // Its member is written whole by now: the block before the next is its.
+  lp->ordinal = current_block_ordinal() - 1;
   memcpy(lp->name, linkname, len + 1);
   free(linkname);
   if (!link_table && !(link_table = hash_initialize(0, nullptr, hash_link, compare_links, nullptr)))
@@ -842,6 +885,15 @@ void retake_link_ctime(struct zor_stat_info const *st, int fd) {
 }
 
 }  // namespace
+
+void follow_link_removal(const struct stat *before, const struct stat *after) {
+  if (!link_table) return;
+  struct link key;
+  key.dev = before->st_dev;
+  key.ino = before->st_ino;
+  struct link *entry = static_cast<struct link *>(hash_lookup(link_table, &key));
+  if (entry && still_archived(*entry, *before)) entry->ctime = get_stat_ctime(after);
+}
 
 void check_links(void) {
   if (!link_table) return;

@@ -151,13 +151,18 @@ bool cachedir_file_p(int dirfd, const char *name);
 
 // Hard links.
 
-// When the file of ST was archived before under another name (and still
-// has links left), writes a hard-link member to that name; true when ST
+// When the file of ST was archived before and is unchanged since (its
+// change time, type and size), writes a hard-link member to the name it
+// was archived under, or nothing when ST has that name; true when ST
 // needs nothing more (also after a refused long link name).
 bool dump_hard_link(struct zor_stat_info *st);
 // Remembers the just-archived file ST when it has more than one link
 // (nothing under --hard-dereference).
 void file_count_links(struct zor_stat_info *st);
+// Tells the table that this run removed a name of the file BEFORE
+// describes (--remove-files), leaving it as AFTER: a later name of it is
+// still the file archived, though its change time moved.
+void follow_link_removal(const struct stat *before, const struct stat *after);
 // "Missing links to %s." for every remembered file whose links were not
 // all archived.
 void check_links(void);

@@ -1090,6 +1090,27 @@ int extract_volhdr(char * /*file_name*/, int /*typeflag*/) { return 0; }
 // A member extraction refuses: the error is out already.
 int extract_failure(char * /*file_name*/, int /*typeflag*/) { return 1; }
 
+// Whether the hard-link member FILE_NAME links to its own name, which
+// holds something: both names are one entry of one directory beneath the
+// extraction directory.  Such a member asks for nothing the name does not
+// hold already, while removing or backing up the name first, as the
+// overwrite policies would, leaves nothing to link to.  Nothing is
+// reported: a name that cannot be resolved is the extractor's to report.
+bool links_to_own_name(char const *file_name) {
+  char const *link_name = member_link_name();
+  size_t len = base_len(last_component(file_name));
+  char const *base = last_component(link_name);
+  if (base_len(base) != len || memcmp(base, last_component(file_name), len) != 0) return false;
+  beneath_root &root = extraction_root();
+  std::string link_base, name_base;
+  unique_fd link_dir = open_parent_beneath(root.fd(), link_name, &link_base, root.confined());
+  unique_fd name_dir = open_parent_beneath(root.fd(), file_name, &name_base, root.confined());
+  struct stat a, b, there;
+  return link_dir && name_dir && link_base == name_base && fstat(link_dir.get(), &a) == 0 &&
+         fstat(name_dir.get(), &b) == 0 && same_object(a, b.st_dev, b.st_ino) &&
+         fstatat(name_dir.get(), name_base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Chooses the extractor for the member FILE_NAME of type TYPEFLAG and
 // applies the policy for an existing object.  1 to extract with *FUN, 0
 // to skip the member (its data is not consumed yet).  A member that cannot
@@ -1158,6 +1179,9 @@ int prepare_to_extract(char *file_name, int typeflag, zor_extractor_t *fun) {
   }
 
   if (!rc) return 0;
+
+  // The file is in place: no policy may remove it first.
+  if (typeflag == LNKTYPE && links_to_own_name(file_name)) return 0;
 
   // The keep policies come first: a file that is kept is never backed up
   // or replaced.

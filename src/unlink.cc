@@ -12,6 +12,7 @@
 
 #include "lib/paxerror.h"
 #include "src/buffer.h"
+#include "src/create.h"
 #include "src/exit.h"
 #include "src/misc.h"
 #include "src/warning.h"
@@ -172,7 +173,10 @@ removal remove_queued(struct deferred_unlink *p, bool force) {
     if (errno != ENOENT) unlink_error(p->file_name);
   } else if (examined && now.st_nlink > 1) {
     struct stat after;
-    if (fstat(fd, &after) == 0) follow_own_removal(now, after);
+    if (fstat(fd, &after) == 0) {
+      follow_own_removal(now, after);
+      follow_link_removal(&now, &after);
+    }
   }
   if (fd >= 0) close(fd);
   if (dir_fd >= 0) close(dir_fd);
