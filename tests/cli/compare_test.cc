@@ -422,6 +422,43 @@ TEST(Verify, ReadsInTheDirectoriesTheFilesCameFromByTheirOwnNames) {
   EXPECT_EQ(r.err, "./zor: Removing leading `/' from member names\n");
 }
 
+// A hard link whose target was read in another -C folder than the link
+// is checked against the target where it was read.  a/f and b/g are one
+// file, archived as f and as g, a link to f.
+TEST(Verify, FindsALinksTargetInTheFolderItWasReadIn) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } const cases[] = {
+      {"two folders", {"-C", "a", "f", "-C", "../b", "g"}, 0, ""},
+      {"the target's folder named again after another",
+       {"-C", "a", "f", "-C", "../b", "x", "-C", "../a", "h"}, 0, ""},
+      {"names transformed", {"--transform=s,^,stored/,", "-C", "a", "f", "-C", "../b", "g"}, 0,
+       ""},
+      // Checked still: g made a copy once the archive is written.
+      {"a link lost meanwhile",
+       {"--checkpoint=1", "--checkpoint-action=exec=rm g && echo data > g", "-C", "a", "f", "-C",
+        "../b", "g"},
+       1, "g: Not linked to `f'\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ShortZor z;
+    z.s.write("a/f", "data");
+    z.s.link("a/f", "b/g");
+    z.s.link("a/f", "a/h");
+    // Names the link's folder has too, of other files.
+    z.s.write("b/f", "another file");
+    z.s.write("b/x", "x");
+    Result r = z.run(zortest::with({"-cWf", "x.zor"}, c.args));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(Verify, FindsDifferencesOfFilesChangedMeanwhile) {
   ShortZor z;
   z.s.write("f", "data");

@@ -593,18 +593,29 @@ TEST(Create, HardLinksAndCheckLinks) {
   r = s.zor({"--check-links", "-cf", "a.zor", "a", "b", "c"});
   EXPECT_EQ(r.err, "");
 
-  // A name met again once every link is archived is a link again.  Changed
-  // meanwhile (its mode, when the third record is written), the file is
-  // stored with its data: a new file on the inode of one removed looks so.
+  // A name met again under the name it was archived under is not stored
+  // again: a link to its own name would have extraction remove the file
+  // (-U, --backup) before linking it to what is gone.  Nor is it counted
+  // again, so that a name left out is still reported missing.
   Header c = header(Magic::ustar, "c", '1', 0644);
   c.linkname = "a";
-  Header a_again = header(Magic::ustar, "a", '1', 0644);
-  a_again.linkname = "a";
   const std::string first_three =
       member(header(Magic::ustar, "a", '0', 0644), "data") + member(b) + member(c);
-  r = s.zor({"--format=ustar", "-cf", "a.zor", "a", "b", "c", "a"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  expect_same_bytes(s.read("a.zor"), finish(first_three + member(a_again)));
+  for (const char *again : {"a", "./a", ".//a"}) {
+    SCOPED_TRACE(again);
+    r = s.zor({"--format=ustar", "-cf", "a.zor", "a", "b", "c", again});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_same_bytes(s.read("a.zor"), finish(first_three));
+  }
+  r = s.zor({"--format=ustar", "--check-links", "-cf", "a.zor", "a", "a", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, P() + "Missing links to `a'.\n");
+  expect_same_bytes(s.read("a.zor"),
+                    finish(member(header(Magic::ustar, "a", '0', 0644), "data") + member(b)));
+
+  // Changed meanwhile (its mode, when the third record is written), the
+  // file is stored with its data, as a new file on the inode of one
+  // removed would be.
   r = s.zor({"--format=ustar", "-b", "1", "--checkpoint=3", "--checkpoint-action=exec=chmod 600 a",
              "-cf", "a.zor", "a", "b", "c", "a"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -615,12 +626,74 @@ TEST(Create, HardLinksAndCheckLinks) {
                                            1));
   ASSERT_EQ(chmod((s / "a").c_str(), 0644), 0);
 
+  // The change time that this run's own removal of a name gives the file
+  // (--remove-files; with a checkpoint each record is written as it
+  // fills, so that r1 goes before r2 is met) keeps it the file archived.
+  s.write("r1", pattern(1500));
+  s.link("r1", "r2");
+  s.write("other", pattern(1000));
+  s.set_times("r1", kTime, kTime);
+  s.set_times("other", kTime, kTime);
+  r = s.zor({"--format=ustar", "-b", "1", "--checkpoint=1000", "--remove-files", "-cf", "r.zor",
+             "r1", "other", "r2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(s.exists("r1") || s.exists("r2") || s.exists("other"));
+  Header r2 = header(Magic::ustar, "r2", '1', 0644);
+  r2.linkname = "r1";
+  expect_same_bytes(
+      s.read("r.zor"),
+      zortest::pad_to_record(member(header(Magic::ustar, "r1", '0', 0644), pattern(1500)) +
+                                 member(header(Magic::ustar, "other", '0', 0644), pattern(1000)) +
+                                 member(r2) + zortest::zero_blocks(2),
+                             1));
+
   // --hard-dereference: every name with its data, nothing missing.
   r = s.zor({"--format=ustar", "--hard-dereference", "--check-links", "-cf", "a.zor", "a", "b"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   expect_same_bytes(s.read("a.zor"), finish(member(header(Magic::ustar, "a", '0', 0644), "data") +
                                             member(header(Magic::ustar, "b", '0', 0644), "data")));
+}
+
+ino_t inode_of(const std::string &path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A file made on the inode of one archived and removed meanwhile is no
+// link to it, though a name of the old file was never archived.  The
+// change is made once d/x/a is read and closed (the checkpoint of its data
+// record, written when the next member's header is started), before d/y is
+// listed; the file system does not always give the new file that inode.
+TEST(Create, NewFileOnAReusedInodeIsNoLinkToTheOldOne) {
+  constexpr int kTries = 20;
+  for (int attempt = 0; attempt < kTries; attempt++) {
+    Scratch s;
+    s.write("d/x/a", "old-data");
+    s.link("d/x/a", "d/y/a2");
+    s.write("d/m", "m");
+    const ino_t old_inode = inode_of(s / "d/x/a");
+    // Same size as the old data: only the change time tells them apart.
+    Result r = s.zor({"-b", "1", "--checkpoint=2",
+                      "--checkpoint-action=exec=test -e d/x/a || exit 0; rm d/x/a d/y/a2; "
+                      "echo new-dat > d/x/c; ln d/x/c d/y/c2",
+                      "-cf", "x.zor", "d/x/a", "d/m", "d/y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+    if (inode_of(s / "d/y/c2") != old_inode) continue;
+
+    s.mkdir("out");
+    r = s.zor({"-xf", "../x.zor"}, zortest::RunOptions{.cwd = s / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(s.read("out/d/x/a"), "old-data");
+    EXPECT_EQ(s.read("out/d/y/c2"), s.read("d/y/c2"));
+    EXPECT_EQ(s.read("out/d/m"), "m");
+    EXPECT_NE(inode_of(s / "out/d/x/a"), inode_of(s / "out/d/y/c2"));
+    return;
+  }
+  GTEST_SKIP() << "the file system gave the new file another inode in each of " << kTries
+               << " tries";
 }
 
 TEST(Create, RemoveFiles) {

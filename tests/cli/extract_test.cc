@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -241,6 +242,9 @@ TEST(ExtractRoundTrip, HardLinksAndDirectoryTimesComeBack) {
     std::vector<std::string> extract;  // after -xf ../a.zor
   } const cases[] = {
       {"an operand given twice", linked_in_sub, {"top", "top/sub"}, {}},
+      // top/sub/f is met again under its own name: were it a link to
+      // itself, the backup would take the name from under the link.
+      {"an operand inside the next, backed up", linked_in_sub, {"top/sub", "top"}, {"--backup"}},
       {"an operand given twice, access times put back",
        linked_in_sub,
        {"--atime-preserve=replace", "top", "top/sub"},
@@ -282,6 +286,139 @@ TEST(ExtractRoundTrip, HardLinksAndDirectoryTimesComeBack) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(inode_classes(s / "out/top"), inode_classes(s / "top"));
     EXPECT_EQ(lstat_of(s / "out/top").st_mtim.tv_sec, 1300000000);
+  }
+}
+
+// The overwrite policies, as the option that picks each.
+const std::vector<std::vector<std::string>> kPolicies = {
+    {}, {"-U"}, {"--recursive-unlink"}, {"--backup"}, {"-k"}, {"--overwrite"},
+    {"--keep-newer-files"}};
+
+// Whether each line of TEXT holds one of PIECES.
+bool each_line_holds_one_of(const std::string &text, const std::vector<std::string> &pieces) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    bool known = false;
+    for (const std::string &p : pieces) known = known || line.find(p) != std::string::npos;
+    if (!known) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The tree below DIR and which names share a file, backups left out (and
+// so the link counts, which count them).
+std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>>
+restored(const std::string &dir) {
+  auto names = tree(dir, false);
+  auto classes = inode_classes(dir);
+  for (auto *m : {&names, &classes})
+    std::erase_if(*m, [](const auto &entry) { return entry.first.back() == '~'; });
+  for (auto &[name, desc] : names) {
+    size_t n = desc.find(" n");
+    desc.erase(n, desc.find(' ', n + 1) - n);
+  }
+  return {names, classes};
+}
+
+// A file met again under a name already archived (an operand given twice,
+// or inside another) comes back whole with its names linked, under every
+// overwrite policy, into an empty directory and over an earlier restore.
+// a/b, a/f and a/g are one file; a/s has one name.
+TEST(ExtractRoundTrip, FileMetAgainComesBackUnderEveryPolicy) {
+  Scratch s;
+  s.write("a/f", "one file, three names");
+  s.link("a/f", "a/g");
+  s.link("a/f", "a/b");
+  s.write("a/s", "single");
+  for (const std::string name : {"a/f", "a/g", "a/b", "a/s"}) s.set_times(name, 1000, 2000);
+  const auto want = restored(s / "a");
+
+  struct Case {
+    std::vector<std::string> operands;
+    // A directory member comes again for a directory filled before.
+    bool directory_again;
+  } const cases[] = {
+      {{"a", "a"}, true},
+      {{"./a", "a"}, true},
+      {{"a/b", "a"}, true},
+      {{"a", "a/f"}, false},
+  };
+  for (const Case &c : cases) {
+    Result r = s.zor(zortest::with({"-cf", "a.zor"}, c.operands));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &policy : kPolicies) {
+      for (bool over_restore : {false, true}) {
+        SCOPED_TRACE(c.operands[0] + " " + c.operands[1] + ", " +
+                     (policy.empty() ? "default" : policy[0]) +
+                     (over_restore ? ", over an earlier restore" : ""));
+        std::string out = s / "out";
+        std::filesystem::remove_all(out);
+        s.mkdir("out");
+        if (over_restore) {
+          ASSERT_EQ(s.zor({"-xf", "../a.zor"}, {.cwd = out}).status, 0);
+        }
+        r = s.zor(zortest::with({"-xf", "../a.zor"}, policy), {.cwd = out});
+
+        bool unlink_first = !policy.empty() && policy[0] == "-U";
+        bool recursive = !policy.empty() && policy[0] == "--recursive-unlink";
+        if (recursive && c.directory_again) {
+          // The second directory member empties what the first pass
+          // restored: what the second pass holds comes back, the names
+          // it links to the first pass's copy do not.  Not silently.
+          EXPECT_EQ(r.status, 2);
+          EXPECT_TRUE(each_line_holds_one_of(
+              r.err, {": Cannot hard link to ", "Exiting with failure status"}))
+              << r.err;
+          EXPECT_TRUE(s.exists("out/a/s") && s.read("out/a/s") == "single");
+          continue;
+        }
+        if (unlink_first && (c.directory_again || over_restore)) {
+          // A directory that holds entries is not unlinked, and says so.
+          EXPECT_EQ(r.status, 2);
+          EXPECT_TRUE(each_line_holds_one_of(
+              r.err, {"a: Cannot unlink: Directory not empty", "Exiting with failure status"}))
+              << r.err;
+        } else {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_TRUE(each_line_holds_one_of(r.err, {" is newer or same age"})) << r.err;
+        }
+        EXPECT_EQ(restored(out + "/a"), want);
+      }
+    }
+  }
+}
+
+// An archive that holds a link to its own name, as earlier versions made
+// them: the file stays in place under every policy, however the name is
+// spelt, and the names linked to it after still find it.
+TEST(ExtractRoundTrip, LinkToItsOwnNameLeavesTheFileInPlace) {
+  Scratch s;
+  zortest::write_bytes(s / "a.zor", archive({member(hdr("a/f"), "data"),
+                                             member(link_hdr("a/f", '1', "a/f")),
+                                             member(link_hdr("a/./f", '1', "a/f")),
+                                             member(link_hdr("a/g", '1', "a//f"))}));
+  for (const auto &policy : kPolicies) {
+    for (bool over_restore : {false, true}) {
+      SCOPED_TRACE((policy.empty() ? "default" : policy[0]) +
+                   (over_restore ? ", over an earlier restore" : ""));
+      std::string out = s / "out";
+      std::filesystem::remove_all(out);
+      s.mkdir("out");
+      if (over_restore) {
+        ASSERT_EQ(s.zor({"-xf", "../a.zor"}, {.cwd = out}).status, 0);
+      }
+      Result r = s.zor(zortest::with({"-xf", "../a.zor"}, policy), {.cwd = out});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(each_line_holds_one_of(r.err, {" is newer or same age"})) << r.err;
+      EXPECT_TRUE(s.exists("out/a/f") && s.exists("out/a/g"));
+      if (!s.exists("out/a/f") || !s.exists("out/a/g")) continue;
+      EXPECT_EQ(s.read("out/a/f"), "data");
+      EXPECT_EQ(lstat_of(out + "/a/f").st_ino, lstat_of(out + "/a/g").st_ino);
+    }
   }
 }
 
