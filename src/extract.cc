@@ -1192,16 +1192,20 @@ int prepare_to_extract(char *file_name, int typeflag, zor_extractor_t *fun) {
     return 0;
   }
   if (backup_option) {
+    // A name whose directory is not made yet (ENOENT) holds nothing to
+    // back up.
     at_name at;
-    if (!resolve(file_name, &at)) {
-      if (!name_refused)
+    if (resolve(file_name, &at)) {
+      struct stat st;
+      bool kept = old_files_option == KEEP_OLD_FILES &&
+                  fstatat(at.dir, at.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!kept && !maybe_backup_file_at(at.dir, at.base.c_str(), file_name)) {
         paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
+        return 0;
+      }
+    } else if (name_refused) {
       return 0;
-    }
-    struct stat st;
-    bool kept = old_files_option == KEEP_OLD_FILES &&
-                fstatat(at.dir, at.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!kept && !maybe_backup_file_at(at.dir, at.base.c_str(), file_name)) {
+    } else if (errno != ENOENT) {
       paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
       return 0;
     }
