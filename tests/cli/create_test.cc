@@ -665,7 +665,8 @@ ino_t inode_of(const std::string &path) {
 // link to it, though a name of the old file was never archived.  The
 // change is made once d/x/a is read and closed (the checkpoint of its data
 // record, written when the next member's header is started), before d/y is
-// listed; the file system does not always give the new file that inode.
+// listed; the file system does not always give the new file that inode
+// (tmpfs never does).
 TEST(Create, NewFileOnAReusedInodeIsNoLinkToTheOldOne) {
   constexpr int kTries = 20;
   for (int attempt = 0; attempt < kTries; attempt++) {
