@@ -623,10 +623,14 @@ void set_stat(int fd, char const *file_name, struct zor_stat_info const *st,
 
 // True when FILE_NAME exists and is at least as new as the member ST; an
 // existing directory never is, and one that cannot be examined always is.
+// A symbolic link at the name is judged by its own time: what it points
+// to may lie where whoever put it there cannot look, and whether the name
+// is kept must not tell about that.
 bool file_newer_p(char const *file_name, struct zor_stat_info const *st) {
   struct stat file_stat;
   at_name at;
-  if (!resolve(file_name, &at) || fstatat(at.dir, at.base.c_str(), &file_stat, 0) != 0) {
+  if (!resolve(file_name, &at) ||
+      fstatat(at.dir, at.base.c_str(), &file_stat, AT_SYMLINK_NOFOLLOW) != 0) {
     if (name_refused) return true;
     if (errno != ENOENT) {
       stat_warn(file_name);
@@ -1111,6 +1115,37 @@ bool links_to_own_name(char const *file_name) {
          fstatat(name_dir.get(), name_base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Moves what stands at FILE_NAME aside to its backup name before the
+// member takes the name.  Nothing stands at a name whose directory is not
+// there yet (the extractor makes it, or fails as it would without
+// --backup), and a file the keep policy keeps is never backed up.  What
+// stands there is judged by its own status, a symbolic link as a link;
+// only for a directory member (DIRECTORY) is a link that extraction goes
+// on through, by the rule for links on the way, left as the directory it
+// leads to is.  False after an error (reported): the member is skipped.
+bool back_up_member(char const *file_name, bool directory) {
+  forget_last_backup();
+  at_name at;
+  if (!resolve(file_name, &at)) {
+    if (name_refused) return false;
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
+    return false;
+  }
+  struct stat st;
+  bool there = fstatat(at.dir, at.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there && old_files_option == KEEP_OLD_FILES) return true;
+  if (there && directory && S_ISLNK(st.st_mode)) {
+    beneath_root &root = extraction_root();
+    if (open_directory_beneath(root.fd(), file_name, root.confined())) return true;
+  }
+  if (!maybe_backup_file_at(at.dir, at.base.c_str(), file_name)) {
+    paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
+    return false;
+  }
+  return true;
+}
+
 // Chooses the extractor for the member FILE_NAME of type TYPEFLAG and
 // applies the policy for an existing object.  1 to extract with *FUN, 0
 // to skip the member (its data is not consumed yet).  A member that cannot
@@ -1191,25 +1226,7 @@ int prepare_to_extract(char *file_name, int typeflag, zor_extractor_t *fun) {
       WARNOPT(WARN_IGNORE_NEWER, "Current %s is newer or same age", quote(file_name));
     return 0;
   }
-  if (backup_option) {
-    // A name whose directory is not made yet (ENOENT) holds nothing to
-    // back up.
-    at_name at;
-    if (resolve(file_name, &at)) {
-      struct stat st;
-      bool kept = old_files_option == KEEP_OLD_FILES &&
-                  fstatat(at.dir, at.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      if (!kept && !maybe_backup_file_at(at.dir, at.base.c_str(), file_name)) {
-        paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
-        return 0;
-      }
-    } else if (name_refused) {
-      return 0;
-    } else if (errno != ENOENT) {
-      paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
-      return 0;
-    }
-  }
+  if (backup_option && !back_up_member(file_name, *fun == extract_dir)) return 0;
   if (old_files_option == UNLINK_FIRST_OLD_FILES &&
       !remove_member_name(file_name, recursive_unlink_option ? RECURSIVE_REMOVE_OPTION
                                                              : ORDINARY_REMOVE_OPTION) &&
@@ -1271,31 +1288,22 @@ void extract_finish(void) {
   release_extraction_root();
 }
 
-namespace {
-
-// Renames SRC to DST, both resolved beneath the extraction directory; the
-// system's result (a refusal reported, and noted in name_refused).
-int rename_beneath(char const *src, char const *dst) {
-  at_name from, to;
-  if (!resolve(src, &from, true) || !resolve(dst, &to, true)) return -1;
+bool rename_directory(int from_dir, char const *from_base, int to_dir, char const *to_base,
+                      char const *src, char const *dst) {
+  // A kept parent on the way of what moves would still lead to its old place.
   forget_kept_parent();
-  return renameat(from.dir, from.base.c_str(), to.dir, to.base.c_str());
+  if (renameat(from_dir, from_base, to_dir, to_base) == 0) return true;
+  paxerror(errno, "Cannot rename %s to %s", quote_n(0, src), quote_n(1, dst));
+  return false;
 }
 
-}  // namespace
-
-bool rename_directory(char *src, char *dst) {
-  // Called by the purge, also from outside the member loop: the root is
-  // the working directory as it is now.
+bool make_parent_directories(char *file_name) {
+  // Called by the purge between its renames: the root is the working
+  // directory as it is now, and nothing kept from before may be trusted.
   release_extraction_root();
+  parent_failed = false;
   name_refused = false;
-  if (rename_beneath(src, dst) == 0) return true;
-  int e = errno;
-  if (e == ENOENT && !name_refused && make_directories(dst)) {
-    if (rename_beneath(src, dst) == 0) return true;
-    e = errno;
-  }
-  if (!name_refused)
-    paxerror(e, "Cannot rename %s to %s", quote_n(0, src), quote_n(1, dst));
-  return false;
+  bool made = make_directories(file_name);
+  if (!made && name_refused) errno = BENEATH_REFUSED;
+  return made;
 }

@@ -45,7 +45,18 @@ void extract_archive(void);
 // member loop, and from the fatal path.
 void extract_finish(void);
 
-// Renames the directory SRC to DST, making missing parents of DST once.
-// False after the error "Cannot rename %s to %s" (exit status 2).
-bool rename_directory(char *src, char *dst);
+// Renames the directory FROM_BASE, one component in the directory open as
+// FROM_DIR, to TO_BASE in TO_DIR: the names SRC and DST, whose parents the
+// caller has found.  False after the error "Cannot rename %s to %s" (SRC,
+// DST; exit status 2).
+bool rename_directory(int from_dir, char const *from_base, int to_dir, char const *to_base,
+                      char const *src, char const *dst);
+
+// Makes the missing parent directories of FILE_NAME beneath the working
+// directory as those of a member are made (each a pending intermediate
+// directory): for the target of a rename.  True when at least one was
+// made.  One that cannot be made is reported ("Cannot mkdir", exit status
+// 2); a link on the way that leads outside is refused (reported, and
+// errno BENEATH_REFUSED when nothing was made).
+bool make_parent_directories(char *file_name);
 

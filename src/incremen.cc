@@ -2,8 +2,10 @@
 // dumpdir listings, rename records and the purge of extracted directories.
 #include "src/incremen.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -1955,42 +1957,54 @@ void get_zub_dumpdir(struct zor_stat_info *st) {
   st->dumpdir = data;
 }
 
-// Whether NAME is relative, has no ".." component and reaches no symbolic
-// link on its way (nor at its end, with WHOLE).  Only what exists is
-// looked at: a missing or non-directory component ends the walk, as it
-// ends the system call that follows.  Names a listing gives are checked
-// this way before renames and purging act on them.
-bool name_stays_inside(const char *name, bool whole) {
-  if (!*name || *name == '/') return false;
-  for (const char *q = name; *q;) {
-    if (q[0] == '.' && q[1] == '.' && (q[2] == '/' || !q[2])) return false;
-    while (*q && *q != '/') q++;
-    while (*q == '/') q++;
-  }
-  std::string prefix;
-  for (const char *p = name; *p;) {
-    while (*p == '/') p++;
-    if (!*p) break;
-    const char *end = p;
-    while (*end && *end != '/') end++;
-    if (!prefix.empty()) prefix += '/';
-    prefix.append(p, size_t(end - p));
-    p = end;
-    while (*p == '/') p++;
-    if (!*p && !whole) return true;
-    struct stat st;
-    if (lstat(prefix.c_str(), &st) != 0) return true;
-    if (S_ISLNK(st.st_mode)) return false;
-    if (!S_ISDIR(st.st_mode)) return true;
-  }
-  return true;
-}
+// A name that a listing gives, reached from the working directory: its
+// parent directory, open, and its last component.  Whatever takes a name
+// on the way afterwards, what is done at the name is done there.
+struct listed_name {
+  unique_fd dir;
+  std::string base;
+  struct stat st = {};  // the last component's own status, when walked whole
+};
 
-// True when NAME is a directory inside the working directory, reached
-// through no symbolic link.
-bool safe_directory_name(const char *name) {
-  struct stat st;
-  return name_stays_inside(name, true) && lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
+// How a listed name was walked.
+enum class listed_walk {
+  reached,  // its parent is open (and, when walked whole, its last component examined)
+  refused,  // absolute, with a ".." component, or a symbolic link on its way
+  failed    // a component missing, no directory, or not to be opened: errno
+};
+
+// Walks NAME from the working directory, each directory opened relative
+// to the one before and no symbolic link followed, into *OUT.  With WHOLE
+// the last component is examined too, and a link there is refused as
+// well.  A name with no component ("." or "./") is the working directory,
+// as the last component "." of itself.  Renames and purging act on the
+// names a listing gives only through such a walk: a listing may name
+// anything, and others may write where the restore goes.
+listed_walk walk_listed_name(const std::string &name, bool whole, listed_name *out) {
+  if (name.empty() || name[0] == '/') return listed_walk::refused;
+  std::vector<std::string> components = name_components(name.c_str());
+  for (const std::string &c : components)
+    if (c == "..") return listed_walk::refused;
+  out->dir = open_directory_at(AT_FDCWD, ".", dir_use::base);
+  if (!out->dir) return listed_walk::failed;
+  out->base = components.empty() ? "." : components.back();
+  for (size_t i = 0; i + 1 < components.size(); i++) {
+    unique_fd next = open_directory_at(out->dir.get(), components[i].c_str(), dir_use::base);
+    if (!next) {
+      int e = errno;
+      struct stat st;
+      if (fstatat(out->dir.get(), components[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        return listed_walk::refused;
+      errno = e;
+      return listed_walk::failed;
+    }
+    out->dir = std::move(next);
+  }
+  if (!whole) return listed_walk::reached;
+  if (fstatat(out->dir.get(), out->base.c_str(), &out->st, AT_SYMLINK_NOFOLLOW) != 0)
+    return listed_walk::failed;
+  return S_ISLNK(out->st.st_mode) ? listed_walk::refused : listed_walk::reached;
 }
 
 void unsafe_rename_error(const char *name) {
@@ -1998,18 +2012,20 @@ void unsafe_rename_error(const char *name) {
            "symbolic link", quotearg_colon(name));
 }
 
-// What stands at TO, the target of a rename, when it is not a directory:
-// the dump found a directory there, and it goes once the rename is done.
-// Till then it waits under another name in its directory (*ASIDE; empty
-// when nothing was set aside), so that a rename that fails leaves it as it
-// was.  Left in place where the purge would leave it (on another file
-// system under --one-file-system, or declined): the rename then fails on
-// it by itself.  TO reaches no symbolic link on its way.  False after a
-// failure (reported).
-bool set_rename_target_aside(const std::string &to, std::string *aside) {
+// What stands at TO (found as AT), the target of a rename, when it is not
+// a directory: the dump found a directory there, and it goes once the
+// rename is done.  Till then it waits under another name in the same
+// directory (*ASIDE, a component of AT's directory; empty when nothing was
+// set aside), so that a rename that fails leaves it as it was.  Left in
+// place where the purge would leave it (on another file system under
+// --one-file-system, or declined): the rename then fails on it by itself.
+// False after a failure (reported).
+bool set_rename_target_aside(const listed_name &at, const std::string &to, std::string *aside) {
   aside->clear();
   struct stat st;
-  if (lstat(to.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
+  if (fstatat(at.dir.get(), at.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISDIR(st.st_mode))
+    return true;
   if (one_file_system_option && st.st_dev != root_device) {
     paxwarn(0, "%s: directory is on a different device: not purging", quotearg_colon(to.c_str()));
     return true;
@@ -2017,8 +2033,9 @@ bool set_rename_target_aside(const std::string &to, std::string *aside) {
   if (interactive_option && !confirm("delete", to.c_str())) return true;
   for (unsigned attempt = 0;; attempt++) {
     char buf[INT_BUFSIZE_BOUND_64];
-    std::string name = to + ".zor" + umaxtostr(attempt, buf);
-    if (renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+    std::string name = at.base + ".zor" + umaxtostr(attempt, buf);
+    if (renameat2(at.dir.get(), at.base.c_str(), at.dir.get(), name.c_str(), RENAME_NOREPLACE) ==
+        0) {
       *aside = name;
       return true;
     }
@@ -2029,29 +2046,30 @@ bool set_rename_target_aside(const std::string &to, std::string *aside) {
   }
 }
 
-// After the rename to TO: removes what was set aside as ASIDE when it
-// succeeded (RENAMED), else puts it back.
-void settle_rename_target(const std::string &to, const std::string &aside, bool renamed) {
+// After the rename to TO (found as AT): removes what was set aside as
+// ASIDE when it succeeded (RENAMED), else puts it back.
+void settle_rename_target(const listed_name &at, const std::string &to, const std::string &aside,
+                          bool renamed) {
   if (aside.empty()) return;
+  int dir = at.dir.get();
   if (!renamed) {
-    if (rename(aside.c_str(), to.c_str()) != 0)
-      paxerror(errno, "Cannot rename %s to %s", quote_n(0, aside.c_str()), quote_n(1, to.c_str()));
+    if (renameat(dir, aside.c_str(), dir, at.base.c_str()) != 0) {
+      std::string shown = to + aside.substr(at.base.size());
+      paxerror(errno, "Cannot rename %s to %s", quote_n(0, shown.c_str()), quote_n(1, to.c_str()));
+    }
     return;
   }
   if (verbose_option) fprintf(stdlis, "%s: Deleting %s\n", program_name, quote(to.c_str()));
-  if (unlink(aside.c_str()) != 0) paxerror(errno, "%s: Cannot remove", quotearg_colon(to.c_str()));
+  if (unlinkat(dir, aside.c_str(), 0) != 0)
+    paxerror(errno, "%s: Cannot remove", quotearg_colon(to.c_str()));
 }
 
-// Makes a fresh directory of the name MADE, whose last six characters are
-// replaced by random ones, as mkdtemp does, but inside its parent found
-// beneath the working directory.  False with errno set; MADE then holds
-// the last name tried.
-bool make_temp_directory(std::string &made) {
+// Makes a fresh directory in the directory open as PARENT, named LAST with
+// its last six characters replaced by random ones, as mkdtemp does; MADE,
+// the whole name, gets the same characters.  False with errno set.
+bool make_temp_directory(int parent, std::string last, std::string &made) {
   static const char letters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string last;
-  unique_fd parent = open_parent_beneath(AT_FDCWD, made.c_str(), &last, !absolute_names_option);
-  if (!parent) return false;
   if (made.size() < 6 || last.size() < 6) {
     errno = EINVAL;
     return false;
@@ -2064,26 +2082,59 @@ bool make_temp_directory(std::string &made) {
       made[made.size() - 6 + i] = c;
       last[last.size() - 6 + i] = c;
     }
-    if (mkdirat(parent.get(), last.c_str(), 0700) == 0) return true;
+    if (mkdirat(parent, last.c_str(), 0700) == 0) return true;
     if (errno != EEXIST) return false;
   }
   return false;
 }
 
+// After the walk to TO, the target of a rename, failed with errno E:
+// makes the missing parent directories as a member's are made, and walks
+// again into *AT.  False after a failure (reported, FROM and TO named).
+bool reach_rename_target(const std::string &from, const std::string &to, int e,
+                         listed_name *at) {
+  if (e == ENOENT) {
+    std::string made = to;
+    if (!make_parent_directories(made.data())) {
+      if (errno != BENEATH_REFUSED)
+        paxerror(ENOENT, "Cannot rename %s to %s", quote_n(0, from.c_str()),
+                 quote_n(1, to.c_str()));
+      return false;
+    }
+    switch (walk_listed_name(to, false, at)) {
+      case listed_walk::reached:
+        return true;
+      case listed_walk::refused:
+        unsafe_rename_error(to.c_str());
+        return false;
+      case listed_walk::failed:
+        e = errno;
+        break;
+    }
+  }
+  paxerror(e, "Cannot rename %s to %s", quote_n(0, from.c_str()), quote_n(1, to.c_str()));
+  return false;
+}
+
 // Performs the rename records of LISTING in order; sets *RENAMED when one
-// was performed.  False after a failure (reported).
+// was performed.  Each name is walked once, and the rename, the setting
+// aside of what stands at its target, and the undoing or removal of that,
+// act in the directories that walk found.  False after a failure
+// (reported).
 bool perform_renames(const char *listing, bool *renamed) {
   std::string temp_stub;
   for (const char *arc = listing; *arc; arc += strlen(arc) + 1) {
     if (*arc == 'X') {
       std::string dir = safer_name_suffix(arc + 1, false, absolute_names_option);
-      if (!name_stays_inside(dir.c_str(), true)) {
+      const std::string templ = dir + "/zor.XXXXXX";
+      listed_name parent;
+      listed_walk w = walk_listed_name(templ, false, &parent);
+      if (w == listed_walk::refused) {
         unsafe_rename_error(dir.c_str());
         return false;
       }
-      const std::string templ = dir + "/zor.XXXXXX";
       std::string made = templ;
-      if (!make_temp_directory(made)) {
+      if (w == listed_walk::failed || !make_temp_directory(parent.dir.get(), parent.base, made)) {
         paxerror(errno, "Cannot create temporary directory using template %s",
                  quote(templ.c_str()));
         return false;
@@ -2095,26 +2146,36 @@ bool perform_renames(const char *listing, bool *renamed) {
       const char *dst = arc + 1;
       std::string from = *src ? safer_name_suffix(src, false, absolute_names_option) : temp_stub;
       std::string to = *dst ? safer_name_suffix(dst, false, absolute_names_option) : temp_stub;
-      if (!name_stays_inside(from.c_str(), true)) {
+      listed_name source, target;
+      listed_walk source_walk = walk_listed_name(from, true, &source);
+      int source_errno = errno;
+      if (source_walk == listed_walk::refused) {
         unsafe_rename_error(from.c_str());
         return false;
       }
-      if (!name_stays_inside(to.c_str(), false)) {
+      listed_walk target_walk = walk_listed_name(to, false, &target);
+      int target_errno = errno;
+      if (target_walk == listed_walk::refused) {
         unsafe_rename_error(to.c_str());
         return false;
       }
       // A source that is missing, or no directory, is reported as such
       // before anything is removed or made for it.
-      struct stat st;
-      int e = lstat(from.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+      int e = source_walk == listed_walk::failed ? source_errno
+              : S_ISDIR(source.st.st_mode)       ? 0
+                                                 : ENOTDIR;
       if (e) {
         paxerror(e, "Cannot rename %s to %s", quote_n(0, from.c_str()), quote_n(1, to.c_str()));
         return false;
       }
+      if (target_walk == listed_walk::failed &&
+          !reach_rename_target(from, to, target_errno, &target))
+        return false;
       std::string aside;
-      if (!set_rename_target_aside(to, &aside)) return false;
-      bool done = rename_directory(from.data(), to.data());
-      settle_rename_target(to, aside, done);
+      if (!set_rename_target_aside(target, to, &aside)) return false;
+      bool done = rename_directory(source.dir.get(), source.base.c_str(), target.dir.get(),
+                                   target.base.c_str(), from.c_str(), to.c_str());
+      settle_rename_target(target, to, aside, done);
       if (!done) return false;
       *renamed = true;
     }
@@ -2127,59 +2188,93 @@ void not_purging_warning(const char *directory_name) {
           quotearg_colon(directory_name));
 }
 
+// Opens the directory NAME that the purge empties, reached as
+// walk_listed_name reaches a name walked whole, for reading its entries
+// and as the base of its removals.  Anything but a directory there is
+// failed with ENOTDIR.
+listed_walk open_purged_directory(const char *name, unique_fd *dir) {
+  listed_name at;
+  listed_walk w = walk_listed_name(name, true, &at);
+  if (w != listed_walk::reached) return w;
+  if (!S_ISDIR(at.st.st_mode)) {
+    errno = ENOTDIR;
+    return listed_walk::failed;
+  }
+  *dir = open_directory_at(at.dir.get(), at.base.c_str(), dir_use::listing);
+  return *dir ? listed_walk::reached : listed_walk::failed;
+}
+
+// Warns that the purge leaves NAME alone, its walk having given W with
+// errno E: unless nothing is there (a directory the member makes).
+void warn_unless_missing(const char *name, listed_walk w, int e) {
+  if (!(w == listed_walk::failed && e == ENOENT)) not_purging_warning(name);
+}
+
+// The entries of the directory open as DIR, as savedir gives them (the
+// descriptor stays open and its own); null with errno.
+char *read_open_directory(int dir) {
+  int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  DIR *stream = fdopendir(copy);
+  if (!stream) {
+    int e = errno;
+    close(copy);
+    errno = e;
+    return nullptr;
+  }
+  return savedirstream(stream);
+}
+
 bool try_purge_directory(const char *directory_name) {
   if (!is_dumpdir(&current_stat_info)) return false;
   const char *listing = current_stat_info.dumpdir;
   char *current_dir = nullptr;
   bool renamed = false;
-  if (safe_directory_name(directory_name)) {
-    current_dir = savedir(directory_name);
+  // The directory is listed through the descriptor its entries are then
+  // removed through: a directory swapped in between is neither listed nor
+  // purged by the other's listing.
+  unique_fd dir;
+  listed_walk w = open_purged_directory(directory_name, &dir);
+  int e = errno;
+  listed_name on_way;
+  if (w == listed_walk::reached) {
+    current_dir = read_open_directory(dir.get());
     if (!current_dir) return false;
     if (!dumpdir_ok(listing) || !perform_renames(listing, &renamed)) {
       free(current_dir);
       return false;
     }
-  } else if (dumpdir_has_renames(listing) && name_stays_inside(directory_name, false)) {
+  } else if (dumpdir_has_renames(listing) &&
+             walk_listed_name(directory_name, false, &on_way) != listed_walk::refused) {
     // No directory here yet, or something else in its place: the records
     // come first all the same (a dump whose directories all have new
     // names gives them to one of those), and may put the directory here.
-    // Each name they give is checked as it is used, and what stands here
+    // Each name they give is walked as it is used, and what stands here
     // after them is judged below.
     if (!dumpdir_ok(listing) || !perform_renames(listing, &renamed)) return false;
     renamed = true;
   } else {
     // Includes a symbolic link standing at the directory's name.
-    struct stat st;
-    if (lstat(directory_name, &st) == 0 || errno != ENOENT) not_purging_warning(directory_name);
+    warn_unless_missing(directory_name, w, e);
     return false;
   }
   if (renamed) {
     // The renames may have put something else, a link even, at the
-    // directory's name or on the way to it.
-    if (!safe_directory_name(directory_name)) {
-      struct stat st;
-      if (lstat(directory_name, &st) == 0 || errno != ENOENT) not_purging_warning(directory_name);
-      free(current_dir);
+    // directory's name or on the way to it; what they brought here is
+    // judged by the listing too.
+    free(current_dir);
+    current_dir = nullptr;
+    w = open_purged_directory(directory_name, &dir);
+    if (w != listed_walk::reached) {
+      warn_unless_missing(directory_name, w, errno);
       return true;
     }
-    // What the renames brought here is judged by the listing too.
-    free(current_dir);
-    current_dir = savedir(directory_name);
+    current_dir = read_open_directory(dir.get());
     if (!current_dir) return true;
   }
 
   // Deletions: what the directory holds that its listing does not name
-  // (or names as another kind of file).  Each entry is examined and removed
-  // relative to the directory's descriptor, so that a directory on the way
-  // swapped for a link meanwhile leads nowhere else.
-  unique_fd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  unique_fd dir;
-  if (here) dir = open_directory_beneath(here.get(), directory_name, !absolute_names_option);
-  if (!dir) {
-    not_purging_warning(directory_name);
-    free(current_dir);
-    return true;
-  }
+  // (or names as another kind of file).
   struct dumpdir *dump = dumpdir_view(current_stat_info.dumpdir);
   for (const char *cur = current_dir; *cur; cur += strlen(cur) + 1) {
     char *p = new_name(directory_name, cur);

@@ -193,10 +193,14 @@ bool is_dumpdir(struct zor_stat_info *st);
 // removed once the rename is done, and left alone where the purge would
 // leave it (another file system under --one-file-system).  Consumes the
 // member's data.  Never follows a symbolic link standing at a directory's
-// name or on the way to a rename's source or target, never touches a name outside the working directory; a rename
-// that would is refused ("name leads outside the working directory or
-// through a symbolic link"), any other failure is reported with its cause,
-// and either stops the purge.
+// name or on the way to a rename's source or target, never touches a name
+// outside the working directory: each name is walked once from the
+// working directory through descriptors, and everything done at it is
+// done in the directories that walk found; the directory is listed
+// through the descriptor its entries are removed through.  A rename that
+// would leave or meet a link is refused ("name leads outside the working
+// directory or through a symbolic link"), any other failure is reported
+// with its cause, and either stops the purge.
 void purge_directory(const char *dir_name);
 // For comparison: the listing a dump of DIR_NAME would store now (heap;
 // the caller frees it), or null; reads ST's archived listing first.

@@ -483,8 +483,12 @@ void set_backup_directory(int dirfd) {
 }
 
 // maybe_backup_file of FILE_NAME, which is BASE in the directory DIRFD
-// (AT_FDCWD and FILE_NAME itself for a name taken as it stands).
-bool backup_file(int dirfd, const char *base, const char *file_name, bool this_is_the_archive) {
+// (AT_FDCWD and FILE_NAME itself for a name taken as it stands).  Unless
+// FOLLOW, a symbolic link at BASE is judged as what it is: where it
+// points may be a place the one who put it there cannot look into, and
+// whether a backup is made must not tell about that place.
+bool backup_file(int dirfd, const char *base, const char *file_name, bool this_is_the_archive,
+                 bool follow) {
   assign_string(&before_backup_name, file_name);
   assign_string(&after_backup_name, nullptr);
 
@@ -492,7 +496,7 @@ bool backup_file(int dirfd, const char *base, const char *file_name, bool this_i
     return true;
 
   struct stat st;
-  if (fstatat(dirfd, base, &st, 0) != 0) {
+  if (fstatat(dirfd, base, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT)
       return true;
     stat_error(file_name);
@@ -536,11 +540,15 @@ bool backup_file(int dirfd, const char *base, const char *file_name, bool this_i
 }  // namespace
 
 bool maybe_backup_file(const char *file_name, bool this_is_the_archive) {
-  return backup_file(AT_FDCWD, file_name, file_name, this_is_the_archive);
+  return backup_file(AT_FDCWD, file_name, file_name, this_is_the_archive, true);
 }
 
 bool maybe_backup_file_at(int dirfd, const char *base, const char *file_name) {
-  return backup_file(dirfd, base, file_name, false);
+  return backup_file(dirfd, base, file_name, false, false);
+}
+
+void forget_last_backup(void) {
+  assign_string(&after_backup_name, nullptr);
 }
 
 void undo_last_backup(void) {

@@ -90,11 +90,16 @@ int remove_any_file(const char *file_name, enum remove_option option);
 bool maybe_backup_file(const char *file_name, bool this_is_the_archive);
 // The same for a member about to be extracted: FILE_NAME (shown in
 // messages) is BASE, one component, in the directory DIRFD, and the backup
-// is made, and undone, in that directory.
+// is made, and undone, in that directory.  What stands at BASE is judged by
+// its own status: a symbolic link is moved aside as a link, wherever it
+// points.
 bool maybe_backup_file_at(int dirfd, const char *base, const char *file_name);
 // Renames the last backup made back to its first name (reporting a failure)
 // and forgets it; nothing when none is pending.
 void undo_last_backup(void);
+// Forgets the last backup without undoing it, so that undo_last_backup
+// does nothing: for a file that needed none.
+void forget_last_backup(void);
 
 // Sets the times of FILE (open as FD when FD is not negative) to
 // TIMESPEC[0] (access) and TIMESPEC[1] (modification).  0 or -1 with errno.

@@ -1,8 +1,10 @@
 // Directory renames for incremental restores: missing parents of the new
-// name are made once, and a failure is reported with both names.
+// name are made as a member's are, and a failed rename is reported with
+// both names.
 
 #include "src/extract.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +30,19 @@ TEST(RenameDirectory, MakesMissingParentsOfTheNewName) {
   InScratch in;
   in.s.mkdir("old");
   in.s.write("old/f", "kept");
-  char src[] = "old", dst[] = "new/deeper/place";
-  EXPECT_TRUE(rename_directory(src, dst));
+  char dst[] = "new/deeper/place";
+  EXPECT_TRUE(make_parent_directories(dst));
+  EXPECT_STREQ(dst, "new/deeper/place");
+  // The parents only: the new name itself is the rename's.
+  EXPECT_FALSE(in.s.exists("new/deeper/place"));
+  int parent = open("new/deeper", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  EXPECT_TRUE(rename_directory(AT_FDCWD, "old", parent, "place", "old", dst));
+  close(parent);
   EXPECT_EQ(in.s.read("new/deeper/place/f"), "kept");
   EXPECT_FALSE(in.s.exists("old"));
+  // Nothing left to make.
+  EXPECT_FALSE(make_parent_directories(dst));
 }
 
 TEST(RenameDirectory, FailureNamesBothDirectories) {
@@ -39,11 +50,13 @@ TEST(RenameDirectory, FailureNamesBothDirectories) {
   in.s.mkdir("target/full");
   in.s.mkdir("src");
   in.s.write("target/full/x", "");
-  char src[] = "src", dst[] = "target/full", missing[] = "missing";
+  int target = open("target", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(target, 0);
   exit_status = 0;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(rename_directory(src, dst));
-  EXPECT_FALSE(rename_directory(missing, dst));
+  EXPECT_FALSE(rename_directory(AT_FDCWD, "src", target, "full", "src", "target/full"));
+  EXPECT_FALSE(rename_directory(AT_FDCWD, "missing", target, "full", "missing", "target/full"));
+  close(target);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Cannot rename `src' to `target/full': Directory not empty\n"), std::string::npos)
       << err;
