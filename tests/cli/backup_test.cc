@@ -76,6 +76,65 @@ TEST(Backup, UndoneWhenTheNewFileCannotBeMade) {
   EXPECT_FALSE(s.exists("w/f~"));
 }
 
+// Where nothing stands at a member's name, because its directory is not
+// there yet, --backup has nothing to do: the member is extracted as it is
+// without --backup, and a failure is the same failure.
+TEST(Backup, NothingToBackUpWhereTheDirectoryIsNotThereYet) {
+  auto header = [](const std::string &name, char type = '0') {
+    zortest::Header h;
+    h.name = name;
+    h.typeflag = type;
+    h.mode = type == '5' ? 0755 : 0644;
+    h.mtime = 1000;
+    return h;
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<std::string> members;
+    std::map<std::string, std::string> made;  // name in the work directory -> contents
+    int status;
+  } cases[] = {
+      {"into an empty directory, members without their directories", {"-C", "o"},
+       {zortest::member(header("a/b/f"), "f"), zortest::member(header("t"), "t")},
+       {{"o/a/b/f", "f"}, {"o/t", "t"}}, 0},
+      {"--transform into a new directory", {"--transform", "s,^,new/,"},
+       {zortest::member(header("d/", '5')), zortest::member(header("d/f"), "f"),
+        zortest::member(header("t"), "t")},
+       {{"new/d/f", "f"}, {"new/t", "t"}}, 0},
+      // f is backed up; n/f, below the file n, fails as it would without
+      // --backup, and the failure undoes no backup of its own.
+      {"a member below a file, after one backed up", {},
+       {zortest::member(header("f"), "new"), zortest::member(header("n/f"), "in n")},
+       {{"f", "new"}, {"n", "a file"}}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    std::string archive;
+    for (const std::string &m : c.members) archive += m;
+    zortest::write_bytes(s / "a.zor", zortest::pad_to_record(archive + zortest::zero_blocks()));
+    Result without;
+    for (bool backup : {false, true}) {
+      const std::string w = backup ? "with" : "without";
+      s.mkdir(w + "/o");
+      s.write(w + "/f", "old");
+      s.write(w + "/n", "a file");
+      std::vector<std::string> args = {"-xf", "../a.zor"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      if (backup) args.push_back("--backup");
+      Result r = s.zor(args, RunOptions{.cwd = s / w});
+      EXPECT_EQ(r.status, c.status) << w << ": " << r.err;
+      for (const auto &[name, data] : c.made) EXPECT_EQ(s.read(w + "/" + name), data) << w;
+      if (backup) {
+        EXPECT_EQ(r.err, without.err);
+      } else {
+        without = r;
+      }
+    }
+  }
+}
+
 TEST(Backup, NoneWhenTurnedOffOrWhenMembersGoToStandardOutput) {
   for (const std::vector<std::string> &extra :
        {std::vector<std::string>{"--backup=none"}, std::vector<std::string>{"--backup", "-O"}}) {

@@ -4,8 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +27,7 @@ namespace {
 using zortest::Header;
 using zortest::Magic;
 using zortest::member;
+using zortest::OpenHold;
 using zortest::Result;
 using zortest::Scratch;
 
@@ -1010,46 +1008,6 @@ TEST(Create, OwnerModeAndTimeOverrides) {
 }
 
 // --- Live file systems: changes made at known points of a run ----------
-
-// Holds the first open of PATH by another process (through the kernel's
-// permission events), so that a test reaches what a program does between
-// looking at a file and reading it.  active() is false where this machine
-// gives no such events.
-class OpenHold {
- public:
-  explicit OpenHold(const std::string &path) : path_(path) {
-    fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-    if (fd_ >= 0 && fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~OpenHold() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OpenHold(const OpenHold &) = delete;
-  OpenHold &operator=(const OpenHold &) = delete;
-  bool active() const { return fd_ >= 0; }
-  // Waits for the open (a minute at most: a program that never opens the
-  // file fails the test rather than hanging it), stops holding later
-  // opens, runs WHILE_HELD and lets the open go on.  False when none came.
-  bool hold(const std::function<void()> &while_held) {
-    pollfd p = {fd_, POLLIN, 0};
-    fanotify_event_metadata event;
-    if (poll(&p, 1, 60000) != 1 || read(fd_, &event, sizeof event) != ssize_t(sizeof event))
-      return false;
-    fanotify_mark(fd_, FAN_MARK_REMOVE, FAN_OPEN_PERM, AT_FDCWD, path_.c_str());
-    while_held();
-    fanotify_response allow = {event.fd, FAN_ALLOW};
-    bool answered = write(fd_, &allow, sizeof allow) == ssize_t(sizeof allow);
-    close(event.fd);
-    return answered;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 // DATA as a tree listing shows it: whole when short, else its size and a
 // hash, so that a failure does not print a megabyte.

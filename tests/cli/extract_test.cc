@@ -1031,6 +1031,20 @@ TEST(ExtractHostile, LinksAlreadyOnTheWay) {
        2, "l", {{"x/l", "link:../sib"}}},
       {"the same under -P", "../sib", kOther, {"-P"}, {member(hdr("l/f"), "out")}, 0, "",
        {{"sib/f", "file:out"}}},
+      // --backup leaves alone a link that a directory member goes on
+      // through, as it leaves a directory; any other link at a member's
+      // name is moved aside as a link, wherever it points.
+      {"a link to a directory beneath, reused under --backup", "sub", kOther, {"--backup"},
+       {member(hdr("l/", '5', 0700, 1000)), member(hdr("l/f"), "in")}, 0, "",
+       {{"x/l", "link:sub"}, {"x/sub/f", "file:in"}, {"x/l~", "none"}}, true},
+      {"a link of root's that leads outside, reused under --backup", "../sib", 0, {"--backup"},
+       {member(hdr("l/", '5', 0700, 1000)), member(hdr("l/f"), "out")}, 0, "",
+       {{"x/l", "link:../sib"}, {"sib/f", "file:out"}, {"x/l~", "none"}}},
+      {"a link of another user's that leads outside, a directory member under --backup",
+       "../sib", kOther, {"--backup"}, {member(hdr("l/", '5', 0700, 1000))}, 0, "",
+       {{"x/l", "dir"}, {"x/l~", "link:../sib"}}},
+      {"a link to a directory, a file member under --backup", "sub", 0, {"--backup"},
+       {member(hdr("l"), "file")}, 0, "", {{"x/l", "file:file"}, {"x/l~", "link:sub"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

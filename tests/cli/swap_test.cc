@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/blocks.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using zortest::Header;
 using zortest::member;
 using zortest::Result;
@@ -97,6 +99,13 @@ const char *const kSwapSource = "mv s s.moved && ln -s ../victim/d s";
 // The link leads to a directory of its own beneath x/: followed, but it is
 // not the directory that was made.
 const char *const kSwapDirInside = "mv d d.moved && mkdir d2 && ln -s d2 d";
+const char *const kSwapFileAway = "mv f f.moved && ln -s ../victim/d/none f";
+// top, where an incremental restore renames and purges, becomes the other
+// user's link to the victim's directory, or root's link there (made by
+// zor in an earlier restore, say) moved to its name.
+const char *const kSwapTop = "mv top top.moved && ln -s ../victim/d top";
+const char *const kMoveRootsLink = "mv top top.moved && mv sys top";
+const char *const kTopWithTarget = "mkdir top old && echo own > top/f && ln -s ../victim/d sys";
 
 const std::string kRefused = ": Cannot follow a symbolic link on its way: it leads outside the "
                              "extraction directory\n";
@@ -108,12 +117,46 @@ struct Row {
   // The swap is made as the block SKIP blocks into member SWAP_BEFORE is
   // read: before that member is made (SKIP 0), or, with SKIP 2, after its
   // file was opened and its first block written.
-  size_t swap_before;
-  size_t skip;
-  const char *swap;
-  int status;
-  std::vector<std::string> err;  // messages expected, each after the program name
+  size_t swap_before = 0;
+  size_t skip = 0;
+  const char *swap = nullptr;
+  int status = 0;
+  std::vector<std::string> err = {};  // messages expected, each after the program name
+  // Made in x/ by root before the run (a shell command), when set.
+  const char *setup = nullptr;
+  // When set, the swap is made instead while zor's first open of HELD (a
+  // name in x/) waits, or, under -w, before the answer to the question
+  // ASKED (each question is answered yes).
+  const char *held = nullptr;
+  const char *asked = nullptr;
+  // A name in x/ that must be a symbolic link after the run: the other
+  // user's link, kept or backed up.
+  const char *link_after = nullptr;
 };
+
+// Runs zor with ARGS in DIR under -w, its questions read from its
+// standard output and each answered yes on its standard input; before the
+// answer to ASKED, the other user runs SWAP_SCRIPT.  The question waits
+// for its answer: the window it stands in is held for the swap.
+Result run_answering(const Scratch &s, const std::string &dir, std::vector<std::string> args,
+                     const std::string &asked, const std::string &swap_script) {
+  const std::string script =
+      "rm -f ../answers ../questions && mkfifo ../answers ../questions || exit 99\n"
+      "\"$0\" -w \"$@\" <../answers >../questions &\n"
+      "exec 3>../answers 4<../questions\n"
+      "while IFS= read -r -d '?' -u 4 question; do\n"
+      "  if [ \"$question\" = \"$ASKED\" ]; then\n"
+      "    setpriv --reuid=" + std::to_string(zortest::unprivileged_uid()) +
+      " --regid=" + std::to_string(zortest::unprivileged_gid()) +
+      " --clear-groups sh '" + swap_script + "'\n"
+      "  fi\n"
+      "  echo y >&3\n"
+      "done\n"
+      "exec 3>&-\n"
+      "wait $!\n";
+  args.insert(args.begin(), {"-c", script, zortest::zor_path()});
+  return s.run("/bin/bash", args, RunOptions{.env = {{"ASKED", asked}}, .cwd = dir});
+}
 
 // The block at which member I of MEMBERS starts.
 size_t block_of(const std::vector<std::string> &members, size_t i) {
@@ -127,6 +170,8 @@ size_t block_of(const std::vector<std::string> &members, size_t i) {
 TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
   const std::string dir = member(hdr("d/", '5', 0755));
   const std::string two_blocks(600, 'e');
+  Header older_f = hdr("f");
+  older_f.mtime = 50;
   std::vector<Row> rows = {
       {"file", {}, {dir, member(hdr("d/f"), "evil")}, 1, 0, kSwapDir, 2,
        {"d/f" + kRefused}},
@@ -166,12 +211,48 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
       {"a directory's delayed status, link beneath", {},
        {dir, member(hdr("d/f"), "f"), member(hdr("g"), "g")}, 2, 0, kSwapDirInside, 2,
        {"d: Directory renamed before its status could be extracted\n"}},
+      // The member is older than the victim's file, which the other user
+      // cannot read: were the link at its name followed, whether f is kept,
+      // or backed up, would tell that file's time or that it is there.
+      {"--keep-newer-files, a link at the name to a file",
+       {"--keep-newer-files"}, {member(older_f, "old"), member(older_f, "new")}, 1, 0, kSwapFile, 0,
+       {"Current `f' is newer or same age\n"}, nullptr, nullptr, nullptr, "f"},
+      {"--keep-newer-files, a link at the name to nothing",
+       {"--keep-newer-files"}, {member(older_f, "old"), member(older_f, "new")}, 1, 0, kSwapFileAway,
+       0, {"Current `f' is newer or same age\n"}, nullptr, nullptr, nullptr, "f"},
+      {"--backup, a link at the name to a file", {"--backup"},
+       {member(older_f, "old"), member(older_f, "new")}, 1, 0, kSwapFile, 0, {}, nullptr, nullptr,
+       nullptr, "f~"},
+      {"--backup, a link at the name to nothing", {"--backup"},
+       {member(older_f, "old"), member(older_f, "new")}, 1, 0, kSwapFileAway, 0, {}, nullptr,
+       nullptr, nullptr, "f~"},
+      // The rename record of the listing moves old to top/f, where a file
+      // stands: it is set aside, and removed once the rename is done (put
+      // back when it fails), while the question of -w about it waits.
+      {"a rename's target set aside, then put back", {"-G"},
+       {zortest::dumpdir_member("top/", "Df\0Rold\0Ttop/f\0\0"s)}, 0, 0, kSwapTop, 2,
+       {"top: Not purging directory: not a directory inside the working directory\n",
+        "top" + kRefused},
+       kTopWithTarget, nullptr, "delete `top/f'"},
+      // The link is root's (zor's own from an earlier restore), moved into
+      // the way; --keep-old-files leaves the directory member alone after
+      // the purge, so that the row holds the purge alone to account.
+      {"a rename's target set aside, then removed", {"-G", "--keep-old-files"},
+       {zortest::dumpdir_member("top/", "Df\0Rold\0Ttop/f\0\0"s)}, 0, 0, kMoveRootsLink, 0,
+       {"top: Not purging directory: not a directory inside the working directory\n"},
+       kTopWithTarget, nullptr, "delete `top/f'"},
+      // The purge lists top, which its listing does not name f in, while
+      // root's link is moved to top's name.
+      {"the purge lists the directory it removes from", {"-G", "--keep-old-files"},
+       {zortest::dumpdir_member("top/", "Nkeep\0\0"s)}, 0, 0, kMoveRootsLink, 0, {},
+       kTopWithTarget, "top"},
   };
 
   Scratch s;
   ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
   uid_t user = zortest::unprivileged_uid();
   gid_t group = zortest::unprivileged_gid();
+  bool untried = false;  // a row that holds an open, where no open can be held
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_EQ(system(("rm -rf '" + (s / "x") + "' '" + (s / "victim") + "'").c_str()), 0);
@@ -184,20 +265,48 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
     s.set_times("victim", 300, 300);
     auto before = snapshot(s / "victim");
 
+    if (row.setup) {
+      ASSERT_EQ(system(("cd '" + (s / "x") + "' && " + row.setup).c_str()), 0);
+    }
+
     std::string archive;
     for (const std::string &m : row.members) archive += m;
     zortest::write_bytes(s / "a.zor", zortest::pad_to_record(archive + zortest::zero_blocks(), 1));
     s.write("swap.sh", std::string("cd '") + (s / "x") + "' && " + row.swap + "\n");
-    std::string action = "exec=if [ \"$ZOR_CHECKPOINT\" = " + std::to_string(block_of(row.members, row.swap_before) + row.skip + 1) +
-                         " ]; then setpriv --reuid=" + std::to_string(user) + " --regid=" +
-                         std::to_string(group) + " --clear-groups sh '" + (s / "swap.sh") +
-                         "'; fi";
-    std::vector<std::string> args = {"-xf", "../a.zor", "-b", "1", "--checkpoint=1",
-                                     "--checkpoint-action=" + action};
+    std::vector<std::string> args = {"-xf", "../a.zor", "-b", "1"};
     args.insert(args.end(), row.options.begin(), row.options.end());
-    Result r = s.zor(args, RunOptions{.cwd = s / "x"});
+    Result r;
+    if (row.held) {
+      zortest::OpenHold hold(s / ("x/" + std::string(row.held)));
+      if (!hold.active()) {
+        untried = true;
+        continue;
+      }
+      bool held = false;
+      std::thread holder([&] {
+        held = hold.hold([&] { s.run("/bin/sh", {s / "swap.sh"}, {.as_user = user}); });
+      });
+      r = s.zor(args, RunOptions{.cwd = s / "x"});
+      holder.join();
+      EXPECT_TRUE(held) << "zor never opened " << row.held;
+    } else if (row.asked) {
+      r = run_answering(s, s / "x", args, row.asked, s / "swap.sh");
+    } else {
+      std::string action = "exec=if [ \"$ZOR_CHECKPOINT\" = " + std::to_string(block_of(row.members, row.swap_before) + row.skip + 1) +
+                           " ]; then setpriv --reuid=" + std::to_string(user) + " --regid=" +
+                           std::to_string(group) + " --clear-groups sh '" + (s / "swap.sh") +
+                           "'; fi";
+      args = zortest::with(args, {"--checkpoint=1", "--checkpoint-action=" + action});
+      r = s.zor(args, RunOptions{.cwd = s / "x"});
+    }
 
     EXPECT_EQ(snapshot(s / "victim"), before);
+    if (row.link_after) {
+      struct stat st;
+      EXPECT_TRUE(lstat((s / ("x/" + std::string(row.link_after))).c_str(), &st) == 0 &&
+                  S_ISLNK(st.st_mode))
+          << row.link_after;
+    }
     EXPECT_EQ(r.status, row.status) << r.err;
     for (const std::string &line : row.err)
       EXPECT_NE(r.err.find(P() + line), std::string::npos) << line << "\n" << r.err;
@@ -208,7 +317,9 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
     struct stat st;
     EXPECT_EQ(lstat((s / "x/d.moved").c_str(), &st) == 0 ||
                   lstat((s / "x/f.moved").c_str(), &st) == 0 ||
-                  lstat((s / "x/s.moved").c_str(), &st) == 0,
+                  lstat((s / "x/s.moved").c_str(), &st) == 0 ||
+                  lstat((s / "x/top.moved").c_str(), &st) == 0,
               true);
   }
+  if (untried) GTEST_SKIP() << "no permission events on this machine: the rows that hold an open not tried";
 }

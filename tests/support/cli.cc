@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -421,6 +422,36 @@ Result run_on_terminal(const std::string &program, const std::vector<std::string
   if (has_sanitizer_report(result.out)) result.err += result.out;
   check_sanitizer_reports(program, result);
   return result;
+}
+
+namespace {
+// Open events of directories too.
+constexpr uint64_t kHeldOpens = FAN_OPEN_PERM | FAN_ONDIR;
+}  // namespace
+
+OpenHold::OpenHold(const std::string &path) : path_(path) {
+  fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0 && fanotify_mark(fd_, FAN_MARK_ADD, kHeldOpens, AT_FDCWD, path.c_str()) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+OpenHold::~OpenHold() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool OpenHold::hold(const std::function<void()> &while_held) {
+  pollfd p = {fd_, POLLIN, 0};
+  fanotify_event_metadata event;
+  if (poll(&p, 1, 60000) != 1 || read(fd_, &event, sizeof event) != ssize_t(sizeof event))
+    return false;
+  fanotify_mark(fd_, FAN_MARK_REMOVE, kHeldOpens, AT_FDCWD, path_.c_str());
+  while_held();
+  fanotify_response allow = {event.fd, FAN_ALLOW};
+  bool answered = write(fd_, &allow, sizeof allow) == ssize_t(sizeof allow);
+  close(event.fd);
+  return answered;
 }
 
 uid_t unprivileged_uid() {

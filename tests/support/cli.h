@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,6 +110,28 @@ class TmpfsMount {
  private:
   std::string path_;
   bool mounted_ = false;
+};
+
+// Holds the first open of PATH, a file or a directory, by another process
+// (through the kernel's permission events), so that a test reaches what a
+// program does between looking at a name and opening it, or between
+// opening it and using it.  Opens that only name a place (O_PATH) are not
+// held.  active() is false where this machine gives no such events.
+class OpenHold {
+ public:
+  explicit OpenHold(const std::string &path);
+  ~OpenHold();
+  OpenHold(const OpenHold &) = delete;
+  OpenHold &operator=(const OpenHold &) = delete;
+  bool active() const { return fd_ >= 0; }
+  // Waits for the open (a minute at most: a program that never opens the
+  // file fails the test rather than hanging it), stops holding later
+  // opens, runs WHILE_HELD and lets the open go on.  False when none came.
+  bool hold(const std::function<void()> &while_held);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
 };
 
 // A scratch directory with the archiver linked in as "zor" and run as
