@@ -2188,28 +2188,6 @@ void not_purging_warning(const char *directory_name) {
           quotearg_colon(directory_name));
 }
 
-// Opens the directory NAME that the purge empties, reached as
-// walk_listed_name reaches a name walked whole, for reading its entries
-// and as the base of its removals.  Anything but a directory there is
-// failed with ENOTDIR.
-listed_walk open_purged_directory(const char *name, unique_fd *dir) {
-  listed_name at;
-  listed_walk w = walk_listed_name(name, true, &at);
-  if (w != listed_walk::reached) return w;
-  if (!S_ISDIR(at.st.st_mode)) {
-    errno = ENOTDIR;
-    return listed_walk::failed;
-  }
-  *dir = open_directory_at(at.dir.get(), at.base.c_str(), dir_use::listing);
-  return *dir ? listed_walk::reached : listed_walk::failed;
-}
-
-// Warns that the purge leaves NAME alone, its walk having given W with
-// errno E: unless nothing is there (a directory the member makes).
-void warn_unless_missing(const char *name, listed_walk w, int e) {
-  if (!(w == listed_walk::failed && e == ENOENT)) not_purging_warning(name);
-}
-
 // The entries of the directory open as DIR, as savedir gives them (the
 // descriptor stays open and its own); null with errno.
 char *read_open_directory(int dir) {
@@ -2225,6 +2203,33 @@ char *read_open_directory(int dir) {
   return savedirstream(stream);
 }
 
+// Finds the directory NAME that the purge empties, reached as
+// walk_listed_name reaches a name walked whole, opens it as *DIR, for
+// reading and as the base of its removals, and reads its entries through
+// that descriptor into *ENTRIES (heap; the caller frees it).  Anything
+// but a directory there is failed with ENOTDIR.  Reached with *ENTRIES
+// null: a directory that cannot be opened or read.
+listed_walk open_purged_directory(const char *name, unique_fd *dir, char **entries) {
+  *entries = nullptr;
+  dir->reset();
+  listed_name at;
+  listed_walk w = walk_listed_name(name, true, &at);
+  if (w != listed_walk::reached) return w;
+  if (!S_ISDIR(at.st.st_mode)) {
+    errno = ENOTDIR;
+    return listed_walk::failed;
+  }
+  *dir = open_directory_at(at.dir.get(), at.base.c_str(), dir_use::listing);
+  if (*dir) *entries = read_open_directory(dir->get());
+  return listed_walk::reached;
+}
+
+// Warns that the purge leaves NAME alone, its walk having given W with
+// errno E: unless nothing is there (a directory the member makes).
+void warn_unless_missing(const char *name, listed_walk w, int e) {
+  if (!(w == listed_walk::failed && e == ENOENT)) not_purging_warning(name);
+}
+
 bool try_purge_directory(const char *directory_name) {
   if (!is_dumpdir(&current_stat_info)) return false;
   const char *listing = current_stat_info.dumpdir;
@@ -2234,11 +2239,10 @@ bool try_purge_directory(const char *directory_name) {
   // removed through: a directory swapped in between is neither listed nor
   // purged by the other's listing.
   unique_fd dir;
-  listed_walk w = open_purged_directory(directory_name, &dir);
+  listed_walk w = open_purged_directory(directory_name, &dir, &current_dir);
   int e = errno;
   listed_name on_way;
   if (w == listed_walk::reached) {
-    current_dir = read_open_directory(dir.get());
     if (!current_dir) return false;
     if (!dumpdir_ok(listing) || !perform_renames(listing, &renamed)) {
       free(current_dir);
@@ -2263,13 +2267,11 @@ bool try_purge_directory(const char *directory_name) {
     // directory's name or on the way to it; what they brought here is
     // judged by the listing too.
     free(current_dir);
-    current_dir = nullptr;
-    w = open_purged_directory(directory_name, &dir);
+    w = open_purged_directory(directory_name, &dir, &current_dir);
     if (w != listed_walk::reached) {
       warn_unless_missing(directory_name, w, errno);
       return true;
     }
-    current_dir = read_open_directory(dir.get());
     if (!current_dir) return true;
   }
 
