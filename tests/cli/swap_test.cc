@@ -1,8 +1,10 @@
 // zor -x while another user swaps what lies on a member's way: root
 // extracts into x/, a directory owned by an unprivileged user, and at a
-// known record (-b 1, a checkpoint action) that user puts a symbolic link
-// to the directory victim/ beside x/ where the extraction expects its own
-// directory.  Nothing in victim/ may change: contents, modes, owners, times.
+// known moment (a record read under -b 1 and a checkpoint action, zor's
+// first open of a name held, or a question of -w waiting for its answer)
+// that user puts a symbolic link to the directory victim/ beside x/ where
+// the extraction expects its own directory, or a file.  Nothing in victim/
+// may change: contents, modes, owners, times.
 
 #include <dirent.h>
 #include <sys/stat.h>
