@@ -1208,7 +1208,9 @@ TEST(CreateLive, ChangesWhileReading) {
     }
     // Without changes, the tree as it is.
     EXPECT_EQ(tree_of(s, "out"), row.restored.empty() ? expected_source : row.restored);
-    if (!row.left.empty()) EXPECT_EQ(tree_of(s, "src"), row.left);
+    if (!row.left.empty()) {
+      EXPECT_EQ(tree_of(s, "src"), row.left);
+    }
   }
 }
 
