@@ -26,6 +26,7 @@
 #include "zub/backupfile.h"
 #include "zub/beneath.h"
 #include "zub/canonicalize.h"
+#include "zub/dirchain.h"
 #include "zub/dirname.h"
 #include "zub/quote.h"
 #include "zub/quotearg.h"
@@ -295,30 +296,25 @@ entry_removal remove_entry(int dirfd, const char *name) {
   }
 }
 
-// Descriptors a removal keeps for the directories it has entered; the
-// oldest are closed beyond that, and reopened through ".." on the way back
-// up, so that a tree of any depth is removed within the process's limit.
-constexpr size_t kHeldDirectories = 64;
-
 // The errno of a directory that is no longer the one found at its name
 // (swapped or moved meanwhile): it is left as it is.
 constexpr int kChangedDirectory = ENOTEMPTY;
 
-// A directory being emptied.
-struct removal_level {
-  std::string name;   // its entry in the directory above
-  file_id id;
-  unique_fd fd;       // none once closed for lack of descriptors
-  std::unique_ptr<char, decltype(&free)> listing{nullptr, free};
-  const char *next = nullptr;   // the entry of the listing to remove next
+// The entries of a directory being emptied, read when it was entered.
+struct removal_listing {
+  std::unique_ptr<char, decltype(&free)> entries{nullptr, free};
+  const char *next = nullptr;   // the entry to remove next
 };
 
-// Opens NAME of DIRFD, a directory just found not empty, to empty it.
-// What stands at NAME must still be that directory: a symbolic link there
-// now is not followed, another directory is not taken for it.  The working
-// directory and its ancestors are refused (errno 0).  False with errno set.
-bool enter_directory(int dirfd, const char *name, std::vector<file_id> &ancestors,
-                     removal_level *level) {
+// Opens NAME of the innermost directory of CHAIN (its base when empty), a
+// directory just found not empty, reads its entries into *LISTING and
+// enters it as the new innermost.  What stands at NAME must still be that
+// directory: a symbolic link there now is not followed, another directory
+// is not taken for it.  The working directory and its ancestors are
+// refused (errno 0).  False with errno set.
+bool enter_directory(dir_chain &chain, const char *name, std::vector<file_id> &ancestors,
+                     removal_listing *listing) {
+  int dirfd = chain.fd();
   struct stat found, opened;
   if (fstatat(dirfd, name, &found, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
@@ -346,41 +342,41 @@ bool enter_directory(int dirfd, const char *name, std::vector<file_id> &ancestor
     unique_fd closing(copy);
     return false;
   }
-  level->listing.reset(savedirstream(stream));
-  if (!level->listing)
+  listing->entries.reset(savedirstream(stream));
+  if (!listing->entries)
     return false;
-  level->name = name;
-  level->id = {opened.st_dev, opened.st_ino};
-  level->fd = std::move(fd);
-  level->next = level->listing.get();
+  listing->next = listing->entries.get();
+  chain.push(std::move(fd), opened, name, false);
   return true;
 }
 
 // Empties the directory NAME of DIRFD, found not empty, and removes it,
 // depth first, never leaving the tree: every directory is entered through
 // the descriptor of the one above it, and every entry is removed relative
-// to its own directory.  1, or 0 with errno set (0 for the working
+// to its own directory.  The directories entered are held in a chain,
+// within the descriptor budget of every walk: one that gave its descriptor
+// up is found again, when the removal comes back to it, through ".." of
+// the one below or by name from the nearest one still open, and only as
+// the very directory entered.  1, or 0 with errno set (0 for the working
 // directory or one of its ancestors, which are kept).
 int remove_tree(int dirfd, const char *name, std::vector<file_id> &ancestors) {
-  std::vector<removal_level> levels(1);
-  if (!enter_directory(dirfd, name, ancestors, &levels.back()))
+  dir_chain chain(dirfd, dir_use::listing);
+  std::vector<removal_listing> listings(1);
+  if (!enter_directory(chain, name, ancestors, &listings.back()))
     return 0;
-  size_t first_held = 0;   // levels above this one hold no descriptor
-  while (!levels.empty()) {
-    removal_level &level = levels.back();
-    if (*level.next) {
-      const char *entry = level.next;
-      level.next += strlen(entry) + 1;
-      int parent = level.fd.get();
-      switch (remove_entry(parent, entry)) {
+  while (!listings.empty()) {
+    removal_listing &listing = listings.back();
+    if (*listing.next) {
+      const char *entry = listing.next;
+      listing.next += strlen(entry) + 1;
+      // The innermost directory keeps its descriptor while it is emptied.
+      switch (remove_entry(chain.fd(), entry)) {
         case entry_removal::removed:
           break;
         case entry_removal::not_empty:
-          levels.emplace_back();
-          if (!enter_directory(parent, entry, ancestors, &levels.back()))
+          listings.emplace_back();
+          if (!enter_directory(chain, entry, ancestors, &listings.back()))
             return 0;
-          if (levels.size() - first_held > kHeldDirectories)
-            levels[first_held++].fd.reset();
           break;
         case entry_removal::failed:
         case entry_removal::refused:
@@ -388,29 +384,17 @@ int remove_tree(int dirfd, const char *name, std::vector<file_id> &ancestors) {
       }
       continue;
     }
-    // Emptied: it goes from the directory above, which is reopened first
-    // when its descriptor was given up.  Its ".." must lead back to the
-    // directory it was entered from; after a move it leads elsewhere.
-    size_t depth = levels.size() - 1;
-    int parent = dirfd;
-    if (depth > 0) {
-      removal_level &above = levels[depth - 1];
-      if (!above.fd) {
-        struct stat st;
-        above.fd = open_directory_at(level.fd.get(), "..", dir_use::listing);
-        if (!above.fd || fstat(above.fd.get(), &st) != 0)
-          return 0;
-        if (!same_file(st, above.id)) {
-          errno = kChangedDirectory;
-          return 0;
-        }
-        first_held = depth - 1;
-      }
-      parent = above.fd.get();
+    // Emptied: it goes from the directory above, which is found again
+    // first when it gave its descriptor up.  One that is no longer where
+    // it was entered, or no longer the directory entered there, is left.
+    std::string entry = chain.name(chain.depth() - 1);
+    listings.pop_back();
+    if (!chain.pop()) {
+      if (errno == ENOENT)
+        errno = kChangedDirectory;
+      return 0;
     }
-    std::string entry = std::move(level.name);
-    levels.pop_back();
-    if (unlinkat(parent, entry.c_str(), AT_REMOVEDIR) != 0)
+    if (unlinkat(chain.fd(), entry.c_str(), AT_REMOVEDIR) != 0)
       return 0;
   }
   return 1;

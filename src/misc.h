@@ -75,8 +75,10 @@ enum remove_option {
 // its own directories, each checked to be the directory found at its name
 // and none reached through a symbolic link, so a directory swapped or moved
 // meanwhile is never followed out of it (a removal that meets one fails
-// with ENOTEMPTY, ELOOP or ENOTDIR, part of the tree gone).  Its
-// descriptors are bounded whatever the depth.  Reports nothing.
+// with ENOTEMPTY, ELOOP or ENOTDIR, part of the tree gone).  Whatever the
+// depth, the directories it stands in hold descriptors only within the
+// budget every walk of the process shares (dir_chain_budget).  Reports
+// nothing.
 int remove_any_file_at(int dirfd, const char *name, enum remove_option option);
 // remove_any_file_at of FILE_NAME's last component in its directory part,
 // which is opened as named.  The working directory, the root and names

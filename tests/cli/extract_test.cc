@@ -945,6 +945,55 @@ TEST(ExtractPolicies, KeptFilesAreNeverBackedUp) {
   EXPECT_EQ(what_is(s / "w", "n~"), "file:old");
 }
 
+// A tree 300 directories deep where a member goes, removed by
+// --recursive-unlink (with -U, and without it), and one in a directory
+// that the -G purge empties of what its listing does not name, under
+// descriptor limits well below the tree's depth: the removal holds only a
+// share of the limit, whatever the depth, and is complete.  Each level
+// has an entry left to remove after the one below it is gone, and the
+// bottom a link leading out of the tree, which goes alone.
+TEST(ExtractPolicies, DeepTreesAreRemovedUnderLowDescriptorLimits) {
+  constexpr int kDepth = 300;
+  const struct {
+    const char *what;
+    std::string archive;
+    std::vector<std::string> options;
+    const char *tree;      // the tree to remove, below w
+    const char *after;     // what stands at NAME afterwards
+    const char *name;
+  } rows[] = {
+      {"-U --recursive-unlink", archive({member(hdr("n"), "new")}), {"-U", "--recursive-unlink"},
+       "n", "file:new", "n"},
+      {"--recursive-unlink", archive({member(hdr("n"), "new")}), {"--recursive-unlink"}, "n",
+       "file:new", "n"},
+      {"-G purge", archive({zortest::dumpdir_member("d/", std::string("Nkeep\0\0", 7))}), {"-G"},
+       "d/deep", "none", "d/deep"},
+  };
+  for (const auto &row : rows) {
+    for (int limit : {40, 48, 64, 72}) {
+      SCOPED_TRACE(std::string(row.what) + " under ulimit -n " + std::to_string(limit));
+      Scratch s;
+      zortest::write_bytes(s / "a.zor", row.archive);
+      s.write("outside/keep", "outside");
+      s.write("w/d/keep", "kept");
+      std::string level = std::string("w/") + row.tree;
+      for (int i = 0; i < kDepth; i++, level += "/d") s.write(level + "/z", "z");
+      s.symlink(s / "outside", level + "/out");
+      Result r = s.run("/bin/sh",
+                       zortest::with({"-c", "ulimit -n " + std::to_string(limit) +
+                                                " && exec \"$0\" \"$@\"",
+                                      zortest::zor_path(), "-xf", "../a.zor"},
+                                     row.options),
+                       RunOptions{.cwd = s / "w"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(what_is(s / "w", row.name), row.after);
+      EXPECT_EQ(s.read("w/d/keep"), "kept");
+      EXPECT_EQ(s.read("outside/keep"), "outside");
+    }
+  }
+}
+
 // --- Hostile fixtures: what -x reads and where it writes ------------------
 
 // The names that -t lists for the archive a.zor, without trailing slashes.

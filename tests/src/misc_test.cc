@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "src/buffer.h"
@@ -18,6 +20,7 @@
 #include "tests/src/in_child.h"
 #include "tests/support/cli.h"
 #include "zub/backupfile.h"
+#include "zub/dirchain.h"
 #include "zub/xmalloc.h"
 
 namespace {
@@ -188,31 +191,80 @@ TEST(MiscTest, RecursiveRemovalRefusesTheWorkingDirectoryAndItsAncestors) {
   EXPECT_EQ(s.read("top/cwd/sub/keep"), "3");
 }
 
+// The descriptors this process has open.
+int open_descriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 4096; fd++)
+    n += fcntl(fd, F_GETFD) != -1;
+  return n;
+}
+
+// The descriptor limit under which this process can open just N more.
+rlim_t limit_leaving(size_t n) {
+  int fd = 0;
+  for (size_t free_below = 0; free_below < n; fd++)
+    free_below += fcntl(fd, F_GETFD) == -1;
+  return rlim_t(fd);
+}
+
 // A tree far deeper than the descriptors the process may hold: removing it
 // must not keep one open per level.  Each level has entries left to remove
-// after the removal comes back up to it.
+// after the removal comes back up to it.  Under a budget set small, the
+// removal stays within it and the few descriptors kept beside it (the
+// limit leaves no more), finds every directory that gave its descriptor
+// up again, and gives its descriptors and its share back however it ends.
 TEST(MiscTest, RecursiveRemovalOfATreeDeeperThanTheDescriptorLimit) {
-  Scratch s;
   const int kDepth = 200;
-  std::string dir = "deep";
-  for (int i = 0; i < kDepth; i++) {
-    s.write(dir + "/f", "f");
-    s.write(dir + "/e/g", "g");
-    s.write(dir + "/z/h", "h");
-    dir += "/d";
+  const struct {
+    const char *what;
+    size_t budget;     // 0: as the descriptor limit gives it
+    rlim_t limit;      // 0: room for the budget and 3 more
+    int mount_level;   // a file system mounted at m in that level, or -1
+    const char *result;
+  } rows[] = {
+      {"the descriptor limit", 0, 100, -1, "1/"},
+      {"a budget of one directory", 1, 0, -1, "1/"},
+      {"a budget of three directories", 3, 0, -1, "1/"},
+      // A mount point cannot go: the removal ends far below its first
+      // directories, whose descriptors were given up long before.
+      {"a mount point deep in the tree", 2, 0, 150, "0/EBUSY"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch s;
+    std::string dir = "deep";
+    std::unique_ptr<zortest::TmpfsMount> mount;
+    for (int i = 0; i < kDepth; i++) {
+      s.write(dir + "/f", "f");
+      s.write(dir + "/e/g", "g");
+      s.write(dir + "/z/h", "h");
+      if (i == row.mount_level) {
+        s.mkdir(dir + "/m");
+        mount = std::make_unique<zortest::TmpfsMount>(s / (dir + "/m"));
+        if (!mount->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << row.what;
+        s.write(dir + "/m/x/y", "y");
+      }
+      dir += "/d";
+    }
+    s.write("deep-beside/keep", "k");
+    ChildResult r = in_child([&] {
+      if (row.budget) set_dir_chain_budget(row.budget);
+      rlim_t n = row.limit ? row.limit : limit_leaving(row.budget + 3);
+      struct rlimit limit = {n, n};
+      if (chdir(s.path().c_str()) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(9);
+      int before = open_descriptors();
+      errno = 0;
+      int result = remove_any_file((s / "deep").c_str(), RECURSIVE_REMOVE_OPTION);
+      int error = errno;
+      printf("%d/%s held %zu, %d more open", result, error == 0 ? "0" : strerrorname_np(error),
+             dir_chain_held(), open_descriptors() - before);
+    });
+    EXPECT_EQ(r.out.substr(0, strlen(row.result)), row.result) << r.out << r.err;
+    EXPECT_NE(r.out.find(" held 0, 0 more open"), std::string::npos) << r.out;
+    EXPECT_EQ(s.exists("deep"), row.mount_level >= 0);
+    EXPECT_EQ(s.read("deep-beside/keep"), "k");
   }
-  s.write("deep-beside/keep", "k");
-  ChildResult r = in_child([&] {
-    struct rlimit limit = {100, 100};
-    if (chdir(s.path().c_str()) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
-      _exit(9);
-    errno = 0;
-    int result = remove_any_file("deep", RECURSIVE_REMOVE_OPTION);
-    printf("%d/%s", result, errno == 0 ? "0" : strerrorname_np(errno));
-  });
-  EXPECT_EQ(r.out.substr(0, 2), "1/") << r.out << r.err;
-  EXPECT_FALSE(s.exists("deep"));
-  EXPECT_EQ(s.read("deep-beside/keep"), "k");
 }
 
 TEST(MiscTest, BackupAndUndo) {
