@@ -164,13 +164,25 @@ TEST(RemovalSwap, ADirectorySwappedWhileEmptiedIsNotFollowed) {
   Header first;
   first.name = "d/first";
   first.mtime = 1000;
+  // Deep below junk and under a low descriptor limit, the directories
+  // swapped are emptied while those above them have given their
+  // descriptors up: the removal finds them again through ".." of the one
+  // below, or by name from the nearest one still open.
+  std::string deep;
+  for (int i = 0; i < 20; i++) deep += "a/";
   const struct {
     const char *name;
     std::string archive;
     std::vector<std::string> options;
+    std::string above = "";  // the directories between junk and those swapped
+    int fd_limit = 0;        // ulimit -n for the run, or none
   } cases[] = {
       {"-G purge", zortest::dumpdir_member("d/", "Nkeep\0\0"s), {"-G"}},
       {"--recursive-unlink", zortest::member(first) + zortest::member(junk), {"--recursive-unlink"}},
+      {"-G purge deep under ulimit -n 16", zortest::dumpdir_member("d/", "Nkeep\0\0"s), {"-G"},
+       deep, 16},
+      {"--recursive-unlink deep under ulimit -n 16", zortest::member(first) + zortest::member(junk),
+       {"--recursive-unlink"}, deep, 16},
   };
   const int kRuns = 10, kDirs = 4, kFiles = 40;
   for (const auto &c : cases) {
@@ -183,7 +195,7 @@ TEST(RemovalSwap, ADirectorySwappedWhileEmptiedIsNotFollowed) {
       // The links are kept aside out of the tree.
       std::vector<Swapper::Swap> swaps;
       for (int k = 0; k < kDirs; k++) {
-        const std::string sub = "junk/s" + std::to_string(k);
+        const std::string sub = "junk/" + c.above + "s" + std::to_string(k);
         for (int f = 0; f < kFiles; f++) {
           const std::string file = sub + "/f" + std::to_string(f);
           z.s.write("x/d/" + file, "junk");
@@ -206,11 +218,13 @@ TEST(RemovalSwap, ADirectorySwappedWhileEmptiedIsNotFollowed) {
       {
         Swapper swapper(z.s / "go", z.s / "ack", swaps);
         ASSERT_TRUE(swapper.started());
-        r = z.s.run(zortest::zor_path(),
-                    zortest::with({"-xf", "../a.zor", "-b", "1", "--checkpoint=2",
-                                   "--checkpoint-action=exec=echo >> " + (z.s / "go") +
-                                       "; read answer < " + (z.s / "ack")},
-                                  c.options),
+        std::vector<std::string> args =
+            zortest::with({zortest::zor_path(), "-xf", "../a.zor", "-b", "1", "--checkpoint=2",
+                           "--checkpoint-action=exec=echo >> " + (z.s / "go") +
+                               "; read answer < " + (z.s / "ack")},
+                          c.options);
+        std::string limit = c.fd_limit ? "ulimit -n " + std::to_string(c.fd_limit) + " && " : "";
+        r = z.s.run("/bin/sh", zortest::with({"-c", limit + "exec \"$0\" \"$@\""}, args),
                     {.cwd = z.s / "x"});
       }
       // The swaps may leave a removal unfinished (status 2), never more.
