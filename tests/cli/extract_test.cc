@@ -950,24 +950,23 @@ TEST(ExtractPolicies, KeptFilesAreNeverBackedUp) {
 // that the -G purge empties of what its listing does not name, under
 // descriptor limits well below the tree's depth: the removal holds only a
 // share of the limit, whatever the depth, and is complete.  Each level
-// has an entry left to remove after the one below it is gone, and the
-// bottom a link leading out of the tree, which goes alone.
+// holds a file beside the directory below it, and the bottom a link
+// leading out of the tree, which goes alone.
 TEST(ExtractPolicies, DeepTreesAreRemovedUnderLowDescriptorLimits) {
   constexpr int kDepth = 300;
   const struct {
     const char *what;
     std::string archive;
     std::vector<std::string> options;
-    const char *tree;      // the tree to remove, below w
-    const char *after;     // what stands at NAME afterwards
-    const char *name;
+    const char *tree;    // the tree to remove, below w
+    const char *after;   // what stands at its name afterwards
   } rows[] = {
       {"-U --recursive-unlink", archive({member(hdr("n"), "new")}), {"-U", "--recursive-unlink"},
-       "n", "file:new", "n"},
+       "n", "file:new"},
       {"--recursive-unlink", archive({member(hdr("n"), "new")}), {"--recursive-unlink"}, "n",
-       "file:new", "n"},
+       "file:new"},
       {"-G purge", archive({zortest::dumpdir_member("d/", std::string("Nkeep\0\0", 7))}), {"-G"},
-       "d/deep", "none", "d/deep"},
+       "d/deep", "none"},
   };
   for (const auto &row : rows) {
     for (int limit : {40, 48, 64, 72}) {
@@ -987,7 +986,7 @@ TEST(ExtractPolicies, DeepTreesAreRemovedUnderLowDescriptorLimits) {
                        RunOptions{.cwd = s / "w"});
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(what_is(s / "w", row.name), row.after);
+      EXPECT_EQ(what_is(s / "w", row.tree), row.after);
       EXPECT_EQ(s.read("w/d/keep"), "kept");
       EXPECT_EQ(s.read("outside/keep"), "outside");
     }
