@@ -1843,38 +1843,17 @@ bool write_directory_file_entry(void *entry, void *data) {
 
 }  // namespace
 
-void write_directory_file(void) {
-  if (!listed_incremental_stream) return;
-  fclose(listed_incremental_stream);
-  listed_incremental_stream = nullptr;
-  if (comparing() || snapshot_dir_fd < 0) return;
+namespace {
 
-  const char *file = listed_incremental_option;
-  const std::string &base_name = snapshot_base;
-  std::string temp_name;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
-    char pid_buf[INT_BUFSIZE_BOUND_64], attempt_buf[INT_BUFSIZE_BOUND_64];
-    temp_name = base_name + ".zor" + umaxtostr(uintmax_t(getpid()), pid_buf) + "-" +
-                umaxtostr(uintmax_t(attempt), attempt_buf);
-    fd = openat(snapshot_dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    open_error((snapshot_prefix + temp_name).c_str());
-    return;
-  }
-  // The new snapshot takes the old one's permissions.
-  if (geteuid() == 0) (void)!fchown(fd, snapshot_stat.st_uid, snapshot_stat.st_gid);
-  (void)!fchmod(fd, snapshot_stat.st_mode & 07777);
-
+// Writes the snapshot's header and table to FD, which becomes the stream's
+// (closed here), reporting a failure under FILE's name.  True when all of
+// it was written.
+bool write_snapshot_table(int fd, const char *file) {
   FILE *fp = fdopen(fd, "w");
   if (!fp) {
-    open_error((snapshot_prefix + temp_name).c_str());
+    open_error(file);
     close(fd);
-    unlinkat(snapshot_dir_fd, temp_name.c_str(), 0);
-    return;
+    return false;
   }
   char buf[INT_BUFSIZE_BOUND_64];
   fprintf(fp, "%s-%s-%d\n", snapshot_product, snapshot_version, snapshot_format);
@@ -1886,7 +1865,10 @@ void write_directory_file(void) {
     hash_do_for_each(directory_table, write_directory_file_entry, fp);
 
   bool ok = true;
-  if (fflush(fp) != 0 || ferror(fp) || fsync(fd) != 0) {
+  struct stat st;
+  // Only a regular file is synced: a device or a FIFO may refuse it.
+  if (fflush(fp) != 0 || ferror(fp) ||
+      (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0)) {
     write_error(file);
     ok = false;
   }
@@ -1894,14 +1876,60 @@ void write_directory_file(void) {
     close_error(file);
     ok = false;
   }
-  if (ok && renameat(snapshot_dir_fd, temp_name.c_str(), snapshot_dir_fd, base_name.c_str()) != 0) {
+  return ok;
+}
+
+}  // namespace
+
+void write_directory_file(void) {
+  if (!listed_incremental_stream) return;
+  fclose(listed_incremental_stream);
+  listed_incremental_stream = nullptr;
+  if (comparing() || snapshot_dir_fd < 0) return;
+
+  const char *file = listed_incremental_option;
+  const std::string &base_name = snapshot_base;
+  unique_fd snapshot_dir(snapshot_dir_fd);
+  snapshot_dir_fd = -1;
+
+  // A snapshot that is no regular file (a device such as /dev/null, a
+  // FIFO) is written to in place: a new file renamed over it would take
+  // the device's name.
+  if (!S_ISREG(snapshot_stat.st_mode)) {
+    int fd = openat(snapshot_dir.get(), base_name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+      open_error(file);
+    else
+      write_snapshot_table(fd, file);
+    return;
+  }
+
+  std::string temp_name;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+    char pid_buf[INT_BUFSIZE_BOUND_64], attempt_buf[INT_BUFSIZE_BOUND_64];
+    temp_name = base_name + ".zor" + umaxtostr(uintmax_t(getpid()), pid_buf) + "-" +
+                umaxtostr(uintmax_t(attempt), attempt_buf);
+    fd = openat(snapshot_dir.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    open_error((snapshot_prefix + temp_name).c_str());
+    return;
+  }
+  // The new snapshot takes the old one's permissions.
+  if (geteuid() == 0) (void)!fchown(fd, snapshot_stat.st_uid, snapshot_stat.st_gid);
+  (void)!fchmod(fd, snapshot_stat.st_mode & 07777);
+
+  bool ok = write_snapshot_table(fd, file);
+  if (ok && renameat(snapshot_dir.get(), temp_name.c_str(), snapshot_dir.get(),
+                     base_name.c_str()) != 0) {
     paxerror(errno, "Cannot rename %s to %s", quote_n(0, (snapshot_prefix + temp_name).c_str()),
              quote_n(1, file));
     ok = false;
   }
-  if (!ok) unlinkat(snapshot_dir_fd, temp_name.c_str(), 0);
-  close(snapshot_dir_fd);
-  snapshot_dir_fd = -1;
+  if (!ok) unlinkat(snapshot_dir.get(), temp_name.c_str(), 0);
 }
 
 // Archive members.

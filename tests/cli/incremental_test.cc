@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -826,6 +827,15 @@ TEST(Incremental, SnapshotErrorsAndUsage) {
   ASSERT_EQ(lstat((z.s / "linked").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(z.s.read("real/snap").rfind("ZUB zor-1.23-2\n", 0), 0u);
+
+  // A snapshot that is a device, as /dev/null often stands for one, is
+  // written to, never replaced by a file.
+  ASSERT_EQ(mknod((z.s / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  r = z.run({"-cf", "/dev/null", "-g", "null", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(lstat((z.s / "null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 3));
 
   // A snapshot in a directory that its user may not write: the dump
   // fails, and the previous state stays whole.
