@@ -831,7 +831,6 @@ bool dump_hard_link(struct zor_stat_info *st) {
   finish_header(st, blk, block_ordinal);
   if (verify_option) verify_note_link_target(duplicate->ordinal);
   if (duplicate->nlink) duplicate->nlink--;
-  if (remove_files_option) queue_deferred_unlink(st->orig_file_name, false, &found);
   return true;
 }
 
@@ -1032,6 +1031,9 @@ struct walk_dir {
 struct place {
   struct walk_dir *dir;
   const char *name;
+  // With no DIR, under --remove-files: where the name's directory was
+  // before the walk examined the name.
+  const removal_origin *origin = nullptr;
 };
 
 // The descriptor to examine PLACE's name relative to; -1 when its
@@ -1101,6 +1103,25 @@ void leave_walk_dir(struct walk_dir *dir) {
 }
 
 void dump_file_at(const char *p, bool top_level, dev_t parent_device, const place &where);
+
+// Queues P, archived as ARCHIVED from WHERE, for removal there.
+void queue_removal(const char *p, bool is_dir, const struct stat *archived, const place &where) {
+  removal_origin origin;
+  if (where.dir) {
+    origin.dir_known = true;
+    origin.dir_dev = where.dir->dev;
+    origin.dir_ino = where.dir->ino;
+    origin.dirfd = where.dir->fd.get();
+    origin.base = where.name;
+    // The walk was given the name of the directory it started from.
+    const struct walk_dir *start = where.dir;
+    while (start->parent) start = start->parent;
+    origin.given = strlen(start->name);
+  } else if (where.origin) {
+    origin = *where.origin;
+  }
+  queue_deferred_unlink(p, is_dir, archived, origin);
+}
 
 void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
                dev_t parent_device, struct walk_dir *self) {
@@ -1233,7 +1254,15 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
     return;
   }
 
-  if (!is_dir && dump_hard_link(st)) return;
+  if (!is_dir) {
+    uintmax_t before = members_finished;
+    if (dump_hard_link(st)) {
+      // Nothing was written when its long link name was refused.
+      if (remove_files_option && members_finished != before)
+        queue_removal(p, false, &found, where);
+      return;
+    }
+  }
 
   if (is_dir || S_ISREG(st->stat.st_mode)) {
     int fd = -1;
@@ -1330,7 +1359,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
       close_diag(p);
       ok = false;
     }
-    if (ok && remove_files_option) queue_deferred_unlink(p, is_dir, is_dir ? &found : &final_stat);
+    if (ok && remove_files_option) queue_removal(p, is_dir, is_dir ? &found : &final_stat, where);
     return;
   }
 
@@ -1353,7 +1382,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
     zor_copy_str(header->header.linkname, st->link_name, NAME_FIELD_SIZE);
     header->header.typeflag = SYMTYPE;
     finish_header(st, header, block_ordinal);
-    if (remove_files_option) queue_deferred_unlink(p, false, &found);
+    if (remove_files_option) queue_removal(p, false, &found, where);
     file_count_links(st);
     return;
   }
@@ -1384,7 +1413,7 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
   header->header.typeflag = type;
   // start_header has stored the device numbers of a device.
   finish_header(st, header, block_ordinal);
-  if (remove_files_option) queue_deferred_unlink(p, false, &found);
+  if (remove_files_option) queue_removal(p, false, &found, where);
 }
 
 }  // namespace
@@ -1446,7 +1475,15 @@ namespace {
 void dump_file_at(const char *p, bool top_level, dev_t parent_device, const place &where) {
   struct zor_stat_info st;
   zor_stat_init(&st);
-  dump_file0(&st, p, top_level, parent_device, where);
+  // A name resolved whole: its removal is made in the directory that held
+  // it before it was examined, or not at all.
+  removal_origin origin;
+  place at = where;
+  if (remove_files_option && !where.dir) {
+    origin = removal_origin_of(p);
+    at.origin = &origin;
+  }
+  dump_file0(&st, p, top_level, parent_device, at);
   if (listed_incremental_option) update_parent_directory(p);
   zor_stat_destroy(&st);
 }
@@ -1534,6 +1571,9 @@ void dump_listed_entries(const struct name *entry, const char *listing) {
 // went or changed kind meanwhile) is left to the next level.
 void dump_incremental() {
   collect_and_sort_names();
+  // The directories' members come first, their entries after: each
+  // directory is removed after them.
+  if (remove_files_option) hold_directory_unlinks();
   struct name *entry;
   while ((entry = name_from_list()))
     if (!excluded_name(entry->name) &&
@@ -1547,6 +1587,7 @@ void dump_incremental() {
     const char *listing = directory_contents(entry->directory);
     if (listing) dump_listed_entries(entry, listing);
   }
+  if (remove_files_option) release_directory_unlinks();
 }
 
 }  // namespace

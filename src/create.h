@@ -154,7 +154,8 @@ bool cachedir_file_p(int dirfd, const char *name);
 // When the file of ST was archived before and is unchanged since (its
 // change time, type and size), writes a hard-link member to the name it
 // was archived under, or nothing when ST has that name; true when ST
-// needs nothing more (also after a refused long link name).
+// needs nothing more (also after a refused long link name).  Removal
+// under --remove-files is the caller's to queue.
 bool dump_hard_link(struct zor_stat_info *st);
 // Remembers the just-archived file ST when it has more than one link
 // (nothing under --hard-dereference).
