@@ -62,6 +62,7 @@ struct deferred_unlink {
   bool followed;
   dev_t link_dev;
   ino_t link_ino;
+  struct timespec link_ctime;
   // What was archived under the name; it is removed only while it is that.
   dev_t dev;
   ino_t ino;
@@ -290,6 +291,7 @@ void remove_followed_link(const struct deferred_unlink *p, int dirfd, const char
                           const struct stat &now) {
   struct stat target;
   if (!S_ISLNK(now.st_mode) || now.st_dev != p->link_dev || now.st_ino != p->link_ino ||
+      timespec_cmp(now.st_ctim, p->link_ctime) != 0 ||
       (fstatat(dirfd, base, &target, 0) == 0 ? !still_archived_p(p, target) : errno != ENOENT)) {
     report_kept(p);
     return;
@@ -472,6 +474,7 @@ void queue_deferred_unlink(const char *name, bool is_dir, const struct stat *arc
   p->followed = followed;
   p->link_dev = followed ? link.st_dev : 0;
   p->link_ino = followed ? link.st_ino : 0;
+  p->link_ctime = followed ? link.st_ctim : timespec{};
   p->dev = archived->st_dev;
   p->ino = archived->st_ino;
   p->type = archived->st_mode & S_IFMT;

@@ -29,6 +29,7 @@ using zortest::Magic;
 using zortest::member;
 using zortest::OpenHold;
 using zortest::Result;
+using zortest::RunOptions;
 using zortest::Scratch;
 
 // The start of the archiver's messages.
@@ -720,6 +721,16 @@ TEST(Create, RemoveFiles) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(s.exists("alias"));
   EXPECT_EQ(s.read("real/keep"), "k");
+
+  // Under -h a link to a directory is archived as that directory: what
+  // was archived through it goes, and the link, never the directory.
+  s.write("e/f", "1");
+  s.symlink("../real", "e/link");
+  r = s.zor({"-h", "--remove-files", "-cf", "c.zor", "e"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(s.exists("e"));
+  EXPECT_TRUE(s.exists("real"));
+  EXPECT_FALSE(s.exists("real/keep"));
 }
 
 TEST(Create, RemoveFilesKeepsWhatWasNotArchivedWhole) {
@@ -1059,6 +1070,27 @@ std::string tree_of(const Scratch &s, const std::string &dir) {
   return text;
 }
 
+// The tree of DIR as another user could harm it: each name's line from
+// list_tree followed by its mode, link count, and modification and
+// change times.
+std::string victim_of(const Scratch &s, const std::string &dir) {
+  std::vector<std::string> lines;
+  list_tree(s / dir + "/", "", &lines);
+  std::string text;
+  for (const std::string &l : lines) {
+    struct stat st;
+    std::string path = s / dir + "/" + l.substr(0, l.find(": "));
+    if (lstat(path.c_str(), &st) != 0) continue;
+    char mode[16];
+    snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode));
+    text += l + " (mode " + mode + ", " + std::to_string(st.st_nlink) + " links, mtime " +
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+            ", ctime " + std::to_string(st.st_ctim.tv_sec) + "." +
+            std::to_string(st.st_ctim.tv_nsec) + ")\n";
+  }
+  return text;
+}
+
 // One run of zor in a row of the live-change table, in the directory
 // "src", writing the archive ARCHIVE (in the scratch directory).
 struct LiveRun {
@@ -1069,6 +1101,7 @@ struct LiveRun {
   int status = 0;
   std::string err;       // the messages, each after the program's prefix
   int fd_limit = 0;      // the descriptors zor may open, when not as now
+  bool other_user = false;  // CHANGE is made by another user (nobody)
 };
 
 struct LiveRow {
@@ -1079,6 +1112,8 @@ struct LiveRow {
   std::string restored;  // the tree extracted into "out"
   std::string left;      // the tree of "src" after the runs, when checked
 };
+// Every row's tree "outside", beside "src" where some rows' links lead,
+// is checked to be as it was: names, contents, modes, link counts, times.
 
 std::string with_prefix(const std::string &messages) {
   std::string out;
@@ -1107,6 +1142,18 @@ TEST(CreateLive, ChangesWhileReading) {
   for (int i = 0; i < 40; i++) deep += "/a";
   const std::string deep_tree =
       "mkdir -p " + deep + " && printf bottom > " + deep + "/f && printf side > deep/a/side";
+  // The file outside has another name in the tree, so that its inode is
+  // the one archived; another user owns the tree.
+  const std::string big = shown_data(std::string(20000, '\0'));
+  const std::string e1 = shown_data(std::string(3000, 'x'));
+  const std::string linked_tree =
+      "mkdir -p d/sub ../outside && head -c 3000 /dev/zero | tr '\\0' x > d/sub/e1 && "
+      "ln d/sub/e1 ../outside/e1 && head -c 20000 /dev/zero > d/big && chown -R nobody:nogroup d";
+  const std::string parent_swap = "mv d/sub d/old && ln -s ../../outside d/sub";
+  const std::string parent_swapped_left =
+      "d: dir\nd/old: dir\nd/old/e1: file " + e1 + "\nd/sub: link ../../outside\n";
+  const std::string linked_restored =
+      "d: dir\nd/big: file " + big + "\nd/sub: dir\nd/sub/e1: file " + e1 + "\n";
 
   const LiveRow rows[] = {
       // The map stops at the size the header states.
@@ -1149,6 +1196,38 @@ TEST(CreateLive, ChangesWhileReading) {
        {{{"--remove-files", "l", "f2"}, 1, "", "rm l && printf new > l", 1,
          "l: file changed after it was archived; not removed\n"}},
        {""}, "f2: file 2\nl: link target\n", "l: file new\ntarget: file t\n"},
+      // The removal goes to the directory the name was archived from: a
+      // link in its place leads elsewhere, to another name of the file.
+      {"parent replaced by a link once its file was archived", linked_tree,
+       {{{"--remove-files", "d/sub/e1", "d/big"}, 14, "", parent_swap, 1,
+         "d/sub/e1: file changed after it was archived; not removed\n", 0, true}},
+       {""}, linked_restored, parent_swapped_left},
+      // The directory is the one that held the name before it was read.
+      {"parent replaced by a link while its file is read", linked_tree,
+       {{{"--remove-files", "d/sub/e1", "d/big"}, 3, "", parent_swap, 1,
+         "d/sub/e1: file changed after it was archived; not removed\n", 0, true}},
+       {""}, linked_restored, parent_swapped_left},
+      // -h archived what a/secret leads to: the link is what would go.
+      {"-h, directory replaced by a link to where its link led",
+       "mkdir -p out/a ../outside && printf secret > ../outside/secret && "
+       "ln -s ../../../outside/secret out/a/secret && head -c 20000 /dev/zero > out/z && "
+       "chown -R nobody:nogroup out",
+       {{{"-h", "--remove-files", "-C", "out", "a", "z"}, 6, "",
+         "cd out && mv a a.old && ln -s ../../outside a", 1,
+         "a/secret: file changed after it was archived; not removed\n"
+         "a: file changed after it was archived; not removed\n", 0, true}},
+       {""}, "a: dir\na/secret: file secret\nz: file " + big + "\n",
+       "out: dir\nout/a: link ../../outside\nout/a.old: dir\n"
+       "out/a.old/secret: link ../../../outside/secret\n"},
+      // An incremental dump writes a directory before its entries; it is
+      // removed after them.
+      {"-g removes the directories it emptied",
+       "mkdir -p d/s/t && printf 1 > d/f && printf 2 > d/s/g && printf 3 > d/s/t/h && "
+       "printf k > keep",
+       {{{"-g", "../snap", "--remove-files", "d"}}},
+       {"--listed-incremental=/dev/null"},
+       "d: dir\nd/f: file 1\nd/s: dir\nd/s/g: file 2\nd/s/t: dir\nd/s/t/h: file 3\n",
+       "keep: file k\n"},
       // Deeper than the descriptors allowed: directories are left and
       // found again through their children, and the walk is complete.
       {"tree deeper than the descriptors allowed", deep_tree,
@@ -1157,19 +1236,32 @@ TEST(CreateLive, ChangesWhileReading) {
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
     Scratch s;
+    // Another user reaches the trees through the scratch directory.
+    ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
     s.mkdir("src");
     s.mkdir("out");
     Result made = s.run("/bin/sh", {"-c", row.tree}, {.cwd = s / "src"});
     ASSERT_EQ(made.status, 0) << made.err;
+    const std::string victim = victim_of(s, "outside");
     for (size_t i = 0; i < row.runs.size(); i++) {
       const LiveRun &run = row.runs[i];
       std::string archive = "../a" + std::to_string(i) + ".zor";
       std::vector<std::string> args = {"-cf", archive};
       if (run.at) {
+        // Run in "src" whatever directory -C has taken zor to.
+        std::string as = run.other_user ? "setpriv --reuid=" +
+                                              std::to_string(zortest::unprivileged_uid()) +
+                                              " --regid=" +
+                                              std::to_string(zortest::unprivileged_gid()) +
+                                              " --clear-groups "
+                                        : "";
+        s.write("change.sh", run.change + "\n");
         s.write("change", "#!/bin/sh\n[ \"$ZOR_CHECKPOINT\" = " + std::to_string(run.at) +
-                              " ] || exit 0\n" + run.change + "\n",
+                              " ] || exit 0\ncd '" + s / "src" + "' && exec " + as + "/bin/sh '" +
+                              s / "change.sh" + "'\n",
                 0755);
-        args = zortest::with(args, {"-b", "1", "--checkpoint=1", "--checkpoint-action=exec=../change"});
+        args = zortest::with(
+            args, {"-b", "1", "--checkpoint=1", "--checkpoint-action=exec=" + s / "change"});
       }
       args = zortest::with(args, run.args);
       Result r;
@@ -1178,7 +1270,11 @@ TEST(CreateLive, ChangesWhileReading) {
         if (!hold.active()) GTEST_SKIP() << "no permission events on this machine: " << row.what;
         bool held = false;
         std::thread holder([&] {
-          held = hold.hold([&] { s.run("/bin/sh", {"-c", run.change}, {.cwd = s / "src"}); });
+          held = hold.hold([&] {
+            RunOptions as = {.cwd = s / "src"};
+            if (run.other_user) as.as_user = zortest::unprivileged_uid();
+            s.run("/bin/sh", {"-c", run.change}, as);
+          });
         });
         r = s.zor(args, {.cwd = s / "src"});
         holder.join();
@@ -1211,6 +1307,7 @@ TEST(CreateLive, ChangesWhileReading) {
     if (!row.left.empty()) {
       EXPECT_EQ(tree_of(s, "src"), row.left);
     }
+    EXPECT_EQ(victim_of(s, "outside"), victim);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "src/unlink.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "src/exit.h"
 #include "src/zor.h"
 #include "tests/support/cli.h"
+#include "zub/beneath.h"
 #include "zub/progname.h"
 
 namespace {
@@ -139,6 +141,100 @@ TEST(DeferredUnlink, NamesChangedSinceArchivedAreKept) {
     EXPECT_EQ(err, "zor: " + (s / "link") + ": file changed after it was archived; not removed\n" +
                        (c.kept ? changed : ""));
     EXPECT_EQ(exit_status, ZOREXIT_DIFFERS);
+  }
+}
+
+// Queues NAME (relative to the working directory) as the walk archives
+// an entry of DIR, whose first GIVEN bytes it was given: relative to a
+// descriptor of DIR.
+void queue_entry(const std::string &name, const std::string &dir, size_t given) {
+  struct stat st = {};
+  if (dereference_option)
+    stat(name.c_str(), &st);
+  else
+    lstat(name.c_str(), &st);
+  unique_fd fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat ds;
+  ASSERT_TRUE(fd && fstat(fd.get(), &ds) == 0);
+  removal_origin origin;
+  origin.dir_known = true;
+  origin.dir_dev = ds.st_dev;
+  origin.dir_ino = ds.st_ino;
+  origin.dirfd = fd.get();
+  std::string base = name.substr(name.rfind('/') + 1);
+  origin.base = base.c_str();
+  origin.given = given;
+  queue_deferred_unlink(name.c_str(), false, &st, origin);
+}
+
+// A name is removed in the directory it was archived from, found again
+// from the directory it was given relative to, or kept: never through a
+// link put on its way, never what a link at it led to.
+TEST(DeferredUnlink, NamesAreRemovedOnlyWhereTheyWereArchived) {
+  set_program_name("zor");
+  using S = const zortest::Scratch &;
+  auto sh = [](S s, const std::string &commands) {
+    ASSERT_EQ(s.run("/bin/sh", {"-c", commands}).status, 0) << commands;
+  };
+  struct {
+    const char *what;
+    bool deref;  // -h, with w/d/sub/f a link to w/t
+    std::function<void(S)> change;
+    std::vector<std::string> gone, kept;
+    bool warned;
+  } const cases[] = {
+      {"unchanged", false, [](S) {}, {"w/d/sub/f"}, {"outside/f"}, false},
+      {"its directory moved aside", false, [&](S s) { sh(s, "mv w/d/sub w/d/old"); },
+       {}, {"w/d/old/f"}, false},
+      {"its directory replaced by a link", false,
+       [&](S s) { sh(s, "mv w/d/sub w/d/old && ln -s ../../outside w/d/sub"); }, {},
+       {"w/d/old/f", "outside/f"}, true},
+      {"its directory replaced by another", false,
+       [&](S s) { sh(s, "mv w/d/sub w/d/old && mkdir w/d/sub && echo new > w/d/sub/f"); }, {},
+       {"w/d/old/f", "w/d/sub/f"}, true},
+      {"the directory it was given in left", false,
+       [](S s) { ASSERT_EQ(chdir(s.path().c_str()), 0); }, {"w/d/sub/f"}, {}, false},
+      {"the directory it was given in left and replaced", false,
+       [&](S s) {
+         ASSERT_EQ(chdir(s.path().c_str()), 0);
+         sh(s, "mv w w2 && mkdir -p w/d/sub && echo new > w/d/sub/f");
+       },
+       {}, {"w2/d/sub/f", "w/d/sub/f"}, true},
+      {"-h, the link at the name", true, [](S) {}, {"w/d/sub/f"}, {"w/t"}, false},
+      {"-h, the link replaced by one leading elsewhere", true,
+       [&](S s) { sh(s, "rm w/d/sub/f && ln -s ../../../outside/f w/d/sub/f"); }, {},
+       {"w/d/sub/f", "w/t", "outside/f"}, true},
+  };
+  unique_fd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(here);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    zortest::Scratch s;
+    s.write("w/t", "t");
+    // Outside, another name of the file archived; under -h, where the
+    // name is a link to w/t, a file of its own.
+    if (c.deref) {
+      s.write("outside/f", "outside");
+      s.symlink("../../t", "w/d/sub/f");
+    } else {
+      s.write("w/d/sub/f", "f");
+      s.link("w/d/sub/f", "outside/f");
+    }
+    records_written = 0;
+    exit_status = 0;
+    dereference_option = c.deref;
+    ASSERT_EQ(chdir((s / "w").c_str()), 0);
+    queue_entry("d/sub/f", "d/sub", 2);
+    c.change(s);
+    testing::internal::CaptureStderr();
+    finish_deferred_unlinks();
+    std::string err = testing::internal::GetCapturedStderr();
+    dereference_option = false;
+    ASSERT_EQ(fchdir(here.get()), 0);
+    for (const std::string &name : c.gone) EXPECT_FALSE(exists(s / name)) << name;
+    for (const std::string &name : c.kept) EXPECT_TRUE(exists(s / name)) << name;
+    EXPECT_EQ(err, c.warned ? "zor: d/sub/f: file changed after it was archived; not removed\n" : "");
+    EXPECT_EQ(exit_status, c.warned ? ZOREXIT_DIFFERS : 0);
   }
 }
 
