@@ -1113,7 +1113,8 @@ void queue_removal(const char *p, bool is_dir, const struct stat *archived, cons
     origin.dir_ino = where.dir->ino;
     origin.dirfd = where.dir->fd.get();
     origin.base = where.name;
-    // The walk was given the name of the directory it started from.
+    // Names below a directory are its name followed by the components
+    // the walk descended: the first directory's name is what it was given.
     const struct walk_dir *start = where.dir;
     while (start->parent) start = start->parent;
     origin.given = strlen(start->name);
@@ -1572,7 +1573,8 @@ void dump_listed_entries(const struct name *entry, const char *listing) {
 void dump_incremental() {
   collect_and_sort_names();
   // The directories' members come first, their entries after: each
-  // directory is removed after them.
+  // directory is removed after them, and (the name list putting each
+  // directory before those below it) after the directories below it.
   if (remove_files_option) hold_directory_unlinks();
   struct name *entry;
   while ((entry = name_from_list()))

@@ -36,7 +36,7 @@ namespace {
 // can be had, it is held open.
 struct start_dir {
   struct start_dir *next;
-  char *name;  // owned; null when held by FD
+  std::string name;  // empty when held by FD
   unique_fd fd;
   dev_t dev;
   ino_t ino;
@@ -95,10 +95,15 @@ struct start_dir *current_start() {
   for (struct start_dir *d = start_dirs; d; d = d->next)
     if (d->dev == here.st_dev && d->ino == here.st_ino) return d;
   unique_fd fd;
-  char *name = xgetcwd();
-  if (!name && !(fd = unique_fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)))) return nullptr;
+  std::string name;
+  if (char *cwd = xgetcwd()) {
+    name = cwd;
+    free(cwd);
+  } else if (!(fd = unique_fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)))) {
+    return nullptr;
+  }
   struct start_dir *d =
-      new start_dir{start_dirs, name, std::move(fd), here.st_dev, here.st_ino, 0};
+      new start_dir{start_dirs, std::move(name), std::move(fd), here.st_dev, here.st_ino, 0};
   start_dirs = d;
   return d;
 }
@@ -124,7 +129,7 @@ lookup start_at(const struct start_dir *d, int *at, unique_fd *reopened) {
     *at = AT_FDCWD;
     return lookup::found;
   }
-  *reopened = unique_fd(open(d->name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  *reopened = unique_fd(open(d->name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!*reopened) return errno == ENOENT || errno == ENOTDIR ? lookup::gone : lookup::failed;
   if (fstat(reopened->get(), &st) != 0) return lookup::failed;
   if (st.st_dev != d->dev || st.st_ino != d->ino) return lookup::changed;
@@ -139,7 +144,6 @@ void release_start(struct start_dir *d) {
       *q = d->next;
       break;
     }
-  free(d->name);
   delete d;
 }
 
