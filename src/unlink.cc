@@ -241,10 +241,10 @@ lookup find_directory(const struct deferred_unlink *p, removal_dir *dir) {
   unique_fd cur = open_given_directory(at, name, p->given);
   start.reset();
   if (!cur) return errno == ENOENT || errno == ENOTDIR ? lookup::gone : lookup::failed;
-  for (size_t start = p->given; start < p->base;) {
-    size_t end = name.find('/', start);
-    std::string component = name.substr(start, end - start);
-    start = end + 1;
+  for (size_t from = p->given; from < p->base;) {
+    size_t end = name.find('/', from);
+    std::string component = name.substr(from, end - from);
+    from = end + 1;
     if (component.empty()) continue;
     unique_fd next = open_directory_at(cur.get(), component.c_str(), dir_use::base,
                                        dereference_option);
