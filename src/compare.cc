@@ -4,6 +4,7 @@
 #include "src/compare.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "src/transform.h"
 #include "src/warning.h"
 #include "src/zor.h"
+#include "zub/beneath.h"
 #include "zub/closeout.h"
 #include "zub/gettime.h"
 #include "zub/quote.h"
@@ -90,11 +92,43 @@ int process_rawdata(size_t bytes, char *buffer) {
   return 0;
 }
 
+// Where a member's name is found on disk: relative to the directory it is
+// looked for in, or, for a name longer than the system takes in one call
+// (as creation archives them), as its last component relative to its
+// parent, opened first as the system would resolve the whole name.
+struct disk_name {
+  int dir = AT_FDCWD;
+  char const *base = "";
+  unique_fd parent;
+  std::string last;
+};
+
+// Finds FILE_NAME, relative to DIR, into *AT; false with errno set when
+// its parent cannot be had.
+bool locate(char const *file_name, disk_name *at, int dir = AT_FDCWD) {
+  at->dir = dir;
+  at->base = file_name;
+  if (strlen(file_name) < PATH_MAX) return true;
+  at->parent = open_parent_beneath(dir, file_name, &at->last, false);
+  if (!at->parent) return false;
+  at->dir = at->parent.get();
+  at->base = at->last.c_str();
+  return true;
+}
+
+// The status of FILE_NAME, relative to DIR, into *ST, following a link at
+// its end when DEREF; the system's result.
+int stat_member(char const *file_name, struct stat *st, bool deref, int dir = AT_FDCWD) {
+  disk_name at;
+  if (!locate(file_name, &at, dir)) return -1;
+  return fstatat(at.dir, at.base, st, deref ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
 // The status of FILE_NAME (following links under -h), relative to DIR,
 // into *ST.  A missing file is a warning, another failure an error; both
 // count as a difference and give false.
 bool get_stat_data(char const *file_name, struct stat *st, int dir = AT_FDCWD) {
-  if (fstatat(dir, file_name, st, dereference_option ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  if (stat_member(file_name, st, dereference_option, dir) != 0) {
     if (errno == ENOENT)
       stat_warn(file_name);
     else
@@ -138,7 +172,8 @@ bool stat_regular_file(char const *file_name, struct stat *stat_data) {
 // false, the failure reported and the member's data skipped, when it
 // cannot be opened.
 bool open_diff_handle(char const *file_name) {
-  diff_handle = open_for_reading(file_name, false);
+  disk_name at;
+  diff_handle = locate(file_name, &at) ? open_for_reading_at(at.dir, at.base, false) : -1;
   if (diff_handle >= 0) return true;
   open_error(file_name);
   report_difference(&current_stat_info, nullptr);
@@ -204,7 +239,10 @@ void diff_symlink(void) {
   char const *link_name = current_stat_info.link_name ? current_stat_info.link_name : "";
   size_t len = strlen(link_name);
   std::vector<char> buf(len + 1);
-  ssize_t status = readlink(current_stat_info.file_name, buf.data(), len + 1);
+  disk_name at;
+  ssize_t status = locate(current_stat_info.file_name, &at)
+                       ? readlinkat(at.dir, at.base, buf.data(), len + 1)
+                       : -1;
   if (status < 0) {
     if (errno == EINVAL) {
       // Something other than a symbolic link has the name now: a change of
@@ -258,7 +296,7 @@ void diff_dumpdir(void) {
   char const *file_name = current_stat_info.file_name;
   dev_t dev = 0;
   struct stat stat_data;
-  if (deref_stat(true, file_name, &stat_data) != 0) {
+  if (stat_member(file_name, &stat_data, true) != 0) {
     if (errno == ENOENT)
       stat_warn(file_name);
     else

@@ -112,9 +112,12 @@ struct at_name {
 // outside the extraction directory; that refusal has been reported.
 bool name_refused;
 
-void refused_error(char const *file_name) {
+// Reports the refusal of FILE_NAME by the name of the link refused, the
+// part of FILE_NAME that leads to it.
+void refused_error(char const *file_name, size_t link_length) {
+  std::string link(file_name, link_length ? link_length : strlen(file_name));
   paxerror(0, "%s: Cannot follow a symbolic link on its way: it leads outside the extraction "
-           "directory", quotearg_colon(file_name));
+           "directory", quotearg_colon(link.c_str()));
 }
 
 // Resolves the parent of FILE_NAME beneath the extraction directory into
@@ -124,14 +127,14 @@ void refused_error(char const *file_name) {
 bool resolve(char const *file_name, at_name *at, bool own = false) {
   beneath_root &root = extraction_root();
   if (own) {
-    at->owned = open_parent_beneath(root.fd(), file_name, &at->base, root.confined());
+    at->owned = root.open_parent(file_name, &at->base);
     at->dir = at->owned.get();
   } else {
     at->dir = root.parent(file_name, &at->base);
   }
   if (at->dir >= 0) return true;
   if (errno == BENEATH_REFUSED) {
-    refused_error(file_name);
+    refused_error(file_name, root.refused_length());
     name_refused = true;
     errno = BENEATH_REFUSED;
   }
@@ -142,9 +145,9 @@ bool resolve(char const *file_name, at_name *at, bool own = false) {
 // for links on the way; a refusal is reported and noted in name_refused.
 unique_fd open_directory(char const *file_name) {
   beneath_root &root = extraction_root();
-  unique_fd fd = open_directory_beneath(root.fd(), file_name, root.confined());
+  unique_fd fd = root.open_directory(file_name);
   if (!fd && errno == BENEATH_REFUSED) {
-    refused_error(file_name);
+    refused_error(file_name, root.refused_length());
     name_refused = true;
     errno = BENEATH_REFUSED;
   }
@@ -302,6 +305,8 @@ void apply_nonancestor_delayed_set_stat(char const *file_name, bool after_links)
     sb.atime = d.atime;
     sb.mtime = d.mtime;
     set_stat(fd.get(), name, &sb, &st, d.invert_permissions, d.permstatus, DIRTYPE);
+    // Its new owner or mode may let others in where names are resolved.
+    extraction_root().changed(st);
   }
   chdir_do(here);
 }

@@ -1,8 +1,11 @@
 // Names walked component by component through directory descriptors, so that no link put on their way leads them out.
 #pragma once
 
+#include <sys/stat.h>
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <string_view>
 
 // Owns one open descriptor (-1 for none) and closes it when it goes.
 class unique_fd {
@@ -58,14 +61,20 @@ constexpr int BENEATH_REFUSED = EXDEV;
 // (dir_use::base), and points *LAST at NAME's last component (a copy,
 // without slashes: "." when NAME has no component).
 // Every component but the last is walked through directory descriptors;
-// "" and "." components and trailing slashes change nothing.  A symbolic
-// link met on the way is followed when it leads to a directory beneath
-// ROOTFD, or when it is owned by the effective user or by root (the
-// user's own layout, even when it leads elsewhere); any other is refused
-// with BENEATH_REFUSED, and so is a ".." that climbs out of ROOTFD.  When
-// not CONFINED, and for an absolute NAME, the parent is opened as the
-// system resolves it (from "/" for an absolute name), links and all.  The
-// descriptor, or none with errno set (ENOENT and ENOTDIR as the system
+// "" and "." components and trailing slashes change nothing, and a name
+// of any length is walked.  A symbolic link met on the way is judged by
+// where it ends, whatever it passes on its way there: followed when it
+// ends in a directory beneath ROOTFD.  One that leads elsewhere is
+// followed only when no other user could have placed it there: the link
+// is owned by the effective user or by root, and so is every directory the
+// walk stood in to reach it, from ROOTFD down, none of them writable by
+// another user (a sticky one keeps others off the entries they do not
+// own), and no link followed on the way to it stood where another user
+// could have placed it.  Any other is refused with BENEATH_REFUSED, and so
+// is a ".." of NAME itself that climbs out of ROOTFD.  When not CONFINED,
+// and for an absolute NAME, the parent is opened as the system resolves it
+// (from "/" for an absolute name), links and all, whatever its length.
+// The descriptor, or none with errno set (ENOENT and ENOTDIR as the system
 // gives them for a missing or non-directory component).
 unique_fd open_parent_beneath(int rootfd, const char *name, std::string *last,
                               bool confined = true);
@@ -77,13 +86,24 @@ unique_fd open_parent_beneath(int rootfd, const char *name, std::string *last,
 // when NAME is no directory).
 unique_fd open_directory_beneath(int rootfd, const char *name, bool confined = true);
 
-// A directory that names are resolved beneath, keeping the parent resolved
-// last open: members in a row mostly share a parent, and walking each one
-// from the root again would cost a lookup per component.  A directory this
-// program removes or renames on the way must be followed by forget().
+class beneath_walk;
+
+// A directory that names are resolved beneath, by the rule of
+// open_parent_beneath, for members in a row that mostly share their
+// directories.  Where the kernel cannot resolve a name beneath the root by
+// itself, the directories the last walk stood in are kept, within the
+// descriptor budget of dir_chain, and a name that shares a leading part
+// with the last one starts where that part led, as long as no other user
+// could have moved anything on it; otherwise it is walked again from the
+// root.  A directory this program removes or renames on the way must be
+// followed by forget(), and one whose owner or mode it changes by
+// changed().
 class beneath_root {
  public:
-  beneath_root() = default;
+  beneath_root();
+  ~beneath_root();
+  beneath_root(const beneath_root &) = delete;
+  beneath_root &operator=(const beneath_root &) = delete;
   // Resolves names beneath ROOT (taken over) from now on, CONFINED as for
   // open_parent_beneath.
   void reset(unique_fd root, bool confined);
@@ -92,14 +112,36 @@ class beneath_root {
   bool confined() const { return confined_; }
   // The parent of NAME, as open_parent_beneath resolves it, with *LAST set
   // as there.  The descriptor stays owned here and is valid until the next
-  // call, reset or forget.  -1 with errno set when it cannot be had.
+  // call, reset, forget or changed.  -1 with errno set when it cannot be
+  // had.
   int parent(const char *name, std::string *last);
-  // Drops the kept parent, so that the next name is walked again.
+  // The same on a descriptor of the caller's own, valid as long as it
+  // keeps it.
+  unique_fd open_parent(const char *name, std::string *last);
+  // The directory NAME itself, as open_directory_beneath opens it, on a
+  // descriptor of the caller's own.
+  unique_fd open_directory(const char *name);
+  // After a name was refused (BENEATH_REFUSED): how many bytes of it lead
+  // to the symbolic link refused, the name of that link as reached from
+  // the root.
+  size_t refused_length() const { return refused_length_; }
+  // Drops everything kept, so that the next name is walked again.
   void forget();
+  // The owner or mode of the directory whose status was ST changed: it
+  // and what was kept below it are walked again, since they may no longer
+  // keep others out.
+  void changed(const struct stat &st);
 
  private:
+  // The directory PATH (ABSOLUTE: of an absolute name) beneath the root,
+  // owned here; -1 with errno set.
+  int resolve(std::string_view path, bool absolute);
+  // FD, as resolve gave it, on a descriptor of the caller's own.
+  unique_fd hand_over(int fd);
+
   unique_fd root_;
   bool confined_ = true;
-  std::string kept_name_;  // the directory part of the name resolved last
-  unique_fd kept_;
+  unique_fd kept_;  // the parent resolved last, when the kernel resolved it
+  std::unique_ptr<beneath_walk> walk_;
+  size_t refused_length_ = 0;
 };

@@ -1051,7 +1051,8 @@ void make_socket(const std::string &path) {
 // A symbolic link that stands on a member's way before extraction starts
 // is followed where it leads beneath the extraction directory, or when root
 // (here the user running zor) owns it, wherever it leads; one of another
-// user's that leads outside is refused, unless -P takes names as they stand.
+// user's that leads outside is refused (the message names the link),
+// unless -P takes names as they stand.
 TEST(ExtractHostile, LinksAlreadyOnTheWay) {
   constexpr uid_t kOther = 54321;
   struct Case {
@@ -1074,7 +1075,7 @@ TEST(ExtractHostile, LinksAlreadyOnTheWay) {
       {"a link of root's that leads outside", "../sib", 0, {}, {member(hdr("l/f"), "out")}, 0, "",
        {{"sib/f", "file:out"}}},
       {"a link of another user's that leads outside", "../sib", kOther, {},
-       {member(hdr("l/f"), "out")}, 2, "l/f", {{"sib/f", "none"}}},
+       {member(hdr("l/f"), "out")}, 2, "l", {{"sib/f", "none"}}},
       {"the same, as a directory member", "../sib", kOther, {}, {member(hdr("l/", '5', 0700, 1000))},
        2, "l", {{"x/l", "link:../sib"}}},
       {"the same under -P", "../sib", kOther, {"-P"}, {member(hdr("l/f"), "out")}, 0, "",

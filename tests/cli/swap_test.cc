@@ -1,10 +1,12 @@
 // zor -x while another user swaps what lies on a member's way: root
 // extracts into x/, a directory owned by an unprivileged user, and at a
 // known moment (a record read under -b 1 and a checkpoint action, zor's
-// first open of a name held, or a question of -w waiting for its answer)
-// that user puts a symbolic link to the directory victim/ beside x/ where
-// the extraction expects its own directory, or a file.  Nothing in victim/
-// may change: contents, modes, owners, times.
+// first open of a name held, a question of -w waiting for its answer, or
+// zor stopped at a known system call) that user puts a symbolic link to
+// the directory victim/ beside x/ where the extraction expects its own
+// directory, or a file, or moves a directory of its own out to
+// elsewhere/.  Nothing in victim/ may change, nor in what was moved out:
+// contents, modes, owners, times, link counts.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -134,6 +136,10 @@ struct Row {
   // A name in x/ that must be a symbolic link after the run: the other
   // user's link, kept or backed up.
   const char *link_after = nullptr;
+  // When set, the swap is made instead while zor waits at this system
+  // call ("CALL:N", its Nth).
+  const char *call = nullptr;
+  bool no_openat2 = false;  // as on a kernel without openat2
 };
 
 // Runs zor with ARGS in DIR under -w, its questions read from its
@@ -167,6 +173,10 @@ size_t block_of(const std::vector<std::string> &members, size_t i) {
   return blocks;
 }
 
+// Runs each row as the table's opening tells; *UNTRIED is set when a row
+// that holds an open could not be tried (no permission events here).
+void check_rows(const std::vector<Row> &rows, bool *untried);
+
 }  // namespace
 
 TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
@@ -176,34 +186,34 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
   older_f.mtime = 50;
   std::vector<Row> rows = {
       {"file", {}, {dir, member(hdr("d/f"), "evil")}, 1, 0, kSwapDir, 2,
-       {"d/f" + kRefused}},
+       {"d" + kRefused}},
       {"file, --overwrite", {"--overwrite"}, {dir, member(hdr("d/f"), "evil")}, 1, 0,
-       kSwapDir, 2, {"d/f" + kRefused}},
+       kSwapDir, 2, {"d" + kRefused}},
       {"file, -U", {"-U"}, {dir, member(hdr("d/f"), "evil")}, 1, 0, kSwapDir, 2,
-       {"d/f" + kRefused}},
+       {"d" + kRefused}},
       {"file, --keep-old-files", {"--keep-old-files"}, {dir, member(hdr("d/new"), "evil")},
-       1, 0, kSwapDir, 2, {"d/new" + kRefused}},
+       1, 0, kSwapDir, 2, {"d" + kRefused}},
       {"file, --keep-newer-files", {"--keep-newer-files"}, {dir, member(hdr("d/new"), "evil")},
-       1, 0, kSwapDir, 2, {"d/new" + kRefused}},
+       1, 0, kSwapDir, 2, {"d" + kRefused}},
       {"file, --no-overwrite-dir", {"--no-overwrite-dir"}, {dir, member(hdr("d/new"), "evil")},
-       1, 0, kSwapDir, 2, {"d/new" + kRefused}},
+       1, 0, kSwapDir, 2, {"d" + kRefused}},
       {"file, --backup", {"--backup"}, {dir, member(hdr("d/f"), "evil")}, 1, 0,
-       kSwapDir, 2, {"d/f" + kRefused}},
+       kSwapDir, 2, {"d" + kRefused}},
       {"directory", {}, {dir, member(hdr("d/sub/", '5', 0777))}, 1, 0, kSwapDir, 2,
-       {"d/sub" + kRefused}},
+       {"d" + kRefused}},
       {"symbolic link", {}, {dir, member(link_hdr("d/l", '2', "f"))}, 1, 0, kSwapDir, 2,
-       {"d/l" + kRefused}},
+       {"d" + kRefused}},
       {"FIFO", {}, {dir, member(hdr("d/p", '6'))}, 1, 0, kSwapDir, 2,
-       {"d/p" + kRefused}},
+       {"d" + kRefused}},
       {"device", {}, {dir, member(dev_hdr("d/c"))}, 1, 0, kSwapDir, 2,
-       {"d/c" + kRefused}},
+       {"d" + kRefused}},
       {"hard link, its new name", {}, {dir, member(hdr("top"), "top"), member(link_hdr("d/h", '1', "top"))},
-       2, 0, kSwapDir, 2, {"d/h" + kRefused}},
+       2, 0, kSwapDir, 2, {"d" + kRefused}},
       // A link to a file in a directory the other user cannot read would
       // hand that user the file.
       {"hard link, its target", {},
        {member(hdr("s/", '5', 0755)), member(hdr("s/f"), "own"), member(link_hdr("h", '1', "s/f"))},
-       2, 0, kSwapSource, 2, {"s/f" + kRefused}},
+       2, 0, kSwapSource, 2, {"s" + kRefused}},
       // The file is open: its status goes to it, wherever its name leads.
       {"status after the data", {}, {member(hdr("f"), two_blocks)}, 0, 2, kSwapFile, 0, {}},
       {"status after the data, --overwrite", {"--overwrite"}, {member(hdr("f"), two_blocks)}, 0,
@@ -250,16 +260,74 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
        kTopWithTarget, "top"},
   };
 
+  bool untried = false;
+  check_rows(rows, &untried);
+  if (untried) GTEST_SKIP() << "no permission events on this machine: the rows that hold an open not tried";
+}
+
+// A link owned by root (as an earlier extraction of a system tree leaves
+// them) is no safer than the directory it stands in: the other user can
+// move it onto a member's way.  And a directory kept from one member to the
+// next is not the one to use once the other user has moved it out.
+TEST(ExtractSwap, RootsLinksAndKeptDirectoriesMovedByAnotherUser) {
+  const std::string dir = member(hdr("d/", '5', 0755));
+  Header root_link = link_hdr("s", '2', "../victim/d");
+  root_link.uid = root_link.gid = 0;
+  root_link.uname = "root";
+  Header setuid = hdr("d/b", '0', 04755);
+  setuid.uid = setuid.gid = 0;
+  setuid.uname = "root";
+  const char *const roots_link = "ln -s ../victim/d sys";
+  const std::string users_dir = "mkdir d && chown " + std::to_string(zortest::unprivileged_uid()) +
+                                ":" + std::to_string(zortest::unprivileged_gid()) + " d";
+  const char *const move_out = "mv d ../elsewhere/d && cp -a ../elsewhere/d ../elsewhere/d.at-swap";
+  std::vector<Row> rows = {
+      {"root's link moved onto a directory member's name before the run", {},
+       {dir, member(hdr("d/f"), "evil"), member(link_hdr("h", '1', "d/f"))}, 0, 0, "mv sys d", 2,
+       {"d" + kRefused}, roots_link},
+      // e/x comes between, so that d/g is not made in a parent kept from d/f.
+      {"root's link moved into the way mid-run", {},
+       {dir, member(hdr("d/f"), "f"), member(hdr("e/x"), "x"), member(hdr("d/g"), "evil")}, 3, 0,
+       "mv d d.moved && mv sys d", 2, {"d" + kRefused}, roots_link},
+      {"the same through the component walk", {},
+       {dir, member(hdr("d/f"), "f"), member(hdr("e/x"), "x"), member(hdr("d/g"), "evil")}, 3, 0,
+       "mv d d.moved && mv sys d", 2, {"d" + kRefused}, roots_link, nullptr, nullptr, nullptr,
+       nullptr, true},
+      // Three links wait for the end (their targets have "..", or are
+      // such a link): s, made first there, then d/f, and h as a second
+      // name of d/f.  While zor removes h's placeholder (its third
+      // removal), s is moved onto the way to d/f.
+      {"the link made at the end for one member, moved into another's way", {},
+       {dir, member(link_hdr("h", '2', "../t")), member(link_hdr("d/f", '1', "h")),
+        member(root_link)},
+       0, 0, "mv d d.moved && mv s d", 2, {"d" + kRefused}, nullptr, nullptr, nullptr, nullptr,
+       "unlinkat:3"},
+      {"the kept parent moved out", {}, {member(hdr("d/a"), "a"), member(setuid, "evil")}, 1, 0,
+       move_out, 0, {}, users_dir.c_str()},
+      {"the same through the component walk", {},
+       {member(hdr("d/a"), "a"), member(setuid, "evil")}, 1, 0, move_out, 0, {},
+       users_dir.c_str(), nullptr, nullptr, nullptr, nullptr, true},
+  };
+  bool untried = false;
+  check_rows(rows, &untried);
+}
+
+namespace {
+
+void check_rows(const std::vector<Row> &rows, bool *untried) {
   Scratch s;
   ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
   uid_t user = zortest::unprivileged_uid();
   gid_t group = zortest::unprivileged_gid();
-  bool untried = false;  // a row that holds an open, where no open can be held
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    ASSERT_EQ(system(("rm -rf '" + (s / "x") + "' '" + (s / "victim") + "'").c_str()), 0);
+    ASSERT_EQ(system(("rm -rf '" + (s / "x") + "' '" + (s / "victim") + "' '" + (s / "elsewhere") +
+                      "'").c_str()),
+              0);
     s.mkdir("x");
     ASSERT_EQ(chown((s / "x").c_str(), user, group), 0);
+    s.mkdir("elsewhere");
+    ASSERT_EQ(chown((s / "elsewhere").c_str(), user, group), 0);
     s.mkdir("victim/d", 0700);
     s.write("victim/d/f", "secret", 0600);
     s.set_times("victim/d/f", 100, 100);
@@ -274,14 +342,27 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
     std::string archive;
     for (const std::string &m : row.members) archive += m;
     zortest::write_bytes(s / "a.zor", zortest::pad_to_record(archive + zortest::zero_blocks(), 1));
-    s.write("swap.sh", std::string("cd '") + (s / "x") + "' && " + row.swap + "\n");
+    // The mark tells that the whole swap was made.
+    s.write("swap.sh", std::string("cd '") + (s / "x") + "' && " + row.swap + " && : > .swapped\n");
+    const std::string as_user = "setpriv --reuid=" + std::to_string(user) + " --regid=" +
+                                std::to_string(group) + " --clear-groups sh '" + (s / "swap.sh") +
+                                "'";
     std::vector<std::string> args = {"-xf", "../a.zor", "-b", "1"};
     args.insert(args.end(), row.options.begin(), row.options.end());
+    std::vector<std::string> filter;  // the options of the syscall filter, when it runs zor
+    if (row.call) filter.push_back("--hold=" + std::string(row.call) + ":" + as_user);
+    if (row.no_openat2) filter.push_back("--no-openat2");
+    auto run = [&](const std::vector<std::string> &zor_args) {
+      if (filter.empty()) return s.zor(zor_args, RunOptions{.cwd = s / "x"});
+      return s.run(zortest::syscall_filter_path(),
+                   zortest::with(zortest::with(filter, {"--", zortest::zor_path()}), zor_args),
+                   RunOptions{.cwd = s / "x"});
+    };
     Result r;
     if (row.held) {
       zortest::OpenHold hold(s / ("x/" + std::string(row.held)));
       if (!hold.active()) {
-        untried = true;
+        *untried = true;
         continue;
       }
       bool held = false;
@@ -293,16 +374,21 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
       EXPECT_TRUE(held) << "zor never opened " << row.held;
     } else if (row.asked) {
       r = run_answering(s, s / "x", args, row.asked, s / "swap.sh");
+    } else if (row.call) {
+      r = run(args);
     } else {
-      std::string action = "exec=if [ \"$ZOR_CHECKPOINT\" = " + std::to_string(block_of(row.members, row.swap_before) + row.skip + 1) +
-                           " ]; then setpriv --reuid=" + std::to_string(user) + " --regid=" +
-                           std::to_string(group) + " --clear-groups sh '" + (s / "swap.sh") +
-                           "'; fi";
-      args = zortest::with(args, {"--checkpoint=1", "--checkpoint-action=" + action});
-      r = s.zor(args, RunOptions{.cwd = s / "x"});
+      std::string action =
+          "exec=if [ \"$ZOR_CHECKPOINT\" = " +
+          std::to_string(block_of(row.members, row.swap_before) + row.skip + 1) + " ]; then " +
+          as_user + "; fi";
+      r = run(zortest::with(args, {"--checkpoint=1", "--checkpoint-action=" + action}));
     }
 
     EXPECT_EQ(snapshot(s / "victim"), before);
+    // A directory moved out is as it was when it went.
+    if (s.exists("elsewhere/d.at-swap")) {
+      EXPECT_EQ(snapshot(s / "elsewhere/d"), snapshot(s / "elsewhere/d.at-swap"));
+    }
     if (row.link_after) {
       struct stat st;
       EXPECT_TRUE(lstat((s / ("x/" + std::string(row.link_after))).c_str(), &st) == 0 &&
@@ -316,12 +402,8 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
       EXPECT_EQ(r.err, "");
     }
     // The swap was made (no row passes by missing its moment).
-    struct stat st;
-    EXPECT_EQ(lstat((s / "x/d.moved").c_str(), &st) == 0 ||
-                  lstat((s / "x/f.moved").c_str(), &st) == 0 ||
-                  lstat((s / "x/s.moved").c_str(), &st) == 0 ||
-                  lstat((s / "x/top.moved").c_str(), &st) == 0,
-              true);
+    EXPECT_TRUE(s.exists("x/.swapped")) << r.err;
   }
-  if (untried) GTEST_SKIP() << "no permission events on this machine: the rows that hold an open not tried";
 }
+
+}  // namespace

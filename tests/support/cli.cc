@@ -28,6 +28,9 @@
 #ifndef WEV_BINARY
 #define WEV_BINARY "wev"
 #endif
+#ifndef SYSCALL_FILTER_BINARY
+#define SYSCALL_FILTER_BINARY "syscall_filter"
+#endif
 #ifndef TESTS_SOURCE_DIR
 #define TESTS_SOURCE_DIR "tests"
 #endif
@@ -37,6 +40,10 @@ namespace zortest {
 const std::string &zor_path() { static const std::string p = ZOR_BINARY; return p; }
 const std::string &wev_path() { static const std::string p = WEV_BINARY; return p; }
 const std::string &zor_prefix() { static const std::string p = zor_path() + ": "; return p; }
+const std::string &syscall_filter_path() {
+  static const std::string p = SYSCALL_FILTER_BINARY;
+  return p;
+}
 const std::string &tests_dir() { static const std::string p = TESTS_SOURCE_DIR; return p; }
 std::string try_help(const std::string &program) {
   return "Try `" + program + " --help' or `" + program + " --usage' for more information.\n";

@@ -34,6 +34,11 @@ const std::string &zor_path();
 const std::string &wev_path();
 // "<zor_path()>: ", how the archiver's messages start when it runs by that path.
 const std::string &zor_prefix();
+// Path of the test tool that runs a program with some of its system calls
+// filtered (tests/support/tools/syscall_filter.cc): "--no-openat2" as on a
+// kernel without openat2, "--hold=CALL:N:COMMAND" to run COMMAND while the
+// program waits at its Nth CALL; then "--", the program and its arguments.
+const std::string &syscall_filter_path();
 // Folder of the test sources (for fixtures and stand-in scripts).
 const std::string &tests_dir();
 // The line after a usage error that points at --help and --usage, for the
