@@ -8,6 +8,7 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/cli.h"
+#include "zub/dirchain.h"
 
 namespace {
 
@@ -49,6 +51,9 @@ struct Tree {
     link("loop1", "r/loop2", kOther);
     link("../../victim", "r/d/up_out", kOther);
     link("../e", "r/d/e/up_in", kOther);
+    // Root's link beside r/, which another user's absolute link passes.
+    link("r", "alias", 0);
+    link(s / "alias/d", "r/via_alias", kOther);
   }
   void link(const std::string &target, const std::string &name, uid_t owner) const {
     s.symlink(target, name);
@@ -56,10 +61,12 @@ struct Tree {
   }
   // Which directory of the tree FD is, as a name relative to the scratch
   // directory, or "?".
-  std::string which(int fd) const {
+  std::string which(int fd, const std::vector<std::string> &more = {}) const {
     struct stat st;
     if (fstat(fd, &st) != 0) return "?";
-    for (const char *name : {"r", "r/d", "r/d/e", "victim", "victim/v"}) {
+    std::vector<std::string> names = {"r", "r/d", "r/d/e", "victim", "victim/v"};
+    names.insert(names.end(), more.begin(), more.end());
+    for (const std::string &name : names) {
       struct stat at;
       if (stat((s / name).c_str(), &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
         return name;
@@ -117,7 +124,9 @@ const ParentCase kParentCases[] = {
     {"abs_out/x", "refused"},
     {"d/up_out/x", "refused"},
     {"via_mine/x", "refused"},
-    {"round/x", "refused"},
+    // One that leaves the root on its way and ends beneath it is followed.
+    {"round/x", "r/d x"},
+    {"via_alias/x", "r/d x"},
     {"../x", "refused"},
     {"d/../../victim/x", "refused"},
     {"loop1/x", "ELOOP"},
@@ -275,30 +284,241 @@ TEST(Beneath, UniqueFdOwnsOneDescriptor) {
   EXPECT_EQ(fcntl(released, F_GETFD), -1);  // closed with its owner
 }
 
-TEST(Beneath, RootKeepsTheLastParentUntilForgotten) {
+// A link that leads outside is followed only where no other user could
+// have placed it: the link root's (the user running this), and every
+// directory from the root down to it root's and writable by no one else,
+// but for a sticky one, which keeps others off the entries they do not own.
+TEST(Beneath, LinksLeadOutsideOnlyFromWhereNoOtherUserCouldHavePlacedThem) {
   Tree t;
-  beneath_root root;
-  root.reset(unique_fd(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY)), true);
-  std::string last;
-  EXPECT_EQ(root.parent("x", &last), root.fd());
-  EXPECT_EQ(last, "x");
-  int first = root.parent("d/e/a", &last);
-  ASSERT_GE(first, 0);
-  EXPECT_EQ(t.which(first), "r/d/e");
-  EXPECT_EQ(root.parent("d/e/b", &last), first);
-  EXPECT_EQ(last, "b");
-  EXPECT_EQ(root.parent("out/x", &last), -1);
-  EXPECT_EQ(errno, BENEATH_REFUSED);
-  int again = root.parent("d/e/c", &last);
-  EXPECT_EQ(t.which(again), "r/d/e");
+  auto dir = [&](const std::string &name, uid_t owner, mode_t mode) {
+    t.s.mkdir(name);
+    EXPECT_EQ(chown((t.s / name).c_str(), owner, owner), 0);
+    EXPECT_EQ(chmod((t.s / name).c_str(), mode), 0);
+  };
+  dir("r/o", kOther, 0755);
+  dir("r/o/p", 0, 0755);
+  dir("r/w", 0, 0777);
+  dir("r/g", 0, 0775);
+  dir("r/t", 0, 01777);
+  dir("r/t/od", kOther, 0755);
+  dir("r/t/rd", 0, 0755);
+  dir("q", kOther, 0755);  // a second root, of another user's
+  dir("q/sub", 0, 0755);
+  t.link(t.s / "victim", "r/o/root_link", 0);
+  t.link(t.s / "victim", "r/o/p/root_link", 0);
+  t.link(t.s / "victim", "r/w/root_link", 0);
+  t.link(t.s / "victim", "r/g/root_link", 0);
+  t.link(t.s / "victim", "r/t/root_link", 0);
+  t.link(t.s / "victim", "r/t/other_link", kOther);
+  t.link(t.s / "victim", "r/t/od/root_link", 0);
+  t.link(t.s / "victim", "r/t/rd/root_link", 0);
+  t.link(t.s / "victim", "r/d/root_link", 0);
+  t.link("d", "r/to_d", kOther);      // another user's, where it cannot be changed
+  t.link("../d", "r/o/to_d", kOther);  // and where it can
+  t.link(t.s / "victim", "q/root_link", 0);
+  t.link(t.s / "victim", "q/sub/root_link", 0);
+  struct Case {
+    const char *root;
+    const char *name;
+    const char *want;  // the parent, or the link named by the refusal
+  } cases[] = {
+      {"r", "mine/v/x", "victim/v x"},
+      {"r", "d/root_link/x", "victim x"},
+      {"r", "o/root_link/x", "refused o/root_link"},
+      {"r", "o/p/root_link/x", "refused o/p/root_link"},
+      {"r", "w/root_link/x", "refused w/root_link"},
+      {"r", "g/root_link/x", "refused g/root_link"},
+      {"r", "t/root_link/v/x", "victim/v x"},
+      {"r", "t/rd/root_link/x", "victim x"},
+      {"r", "t/other_link/x", "refused t/other_link"},
+      {"r", "t/od/root_link/x", "refused t/od/root_link"},
+      // Reached through another user's link: trusted when that link could
+      // not have been put there by that user, refused when it could.
+      {"r", "to_d/root_link/x", "victim x"},
+      {"r", "o/to_d/root_link/x", "refused o/to_d/root_link"},
+      // The extraction directory itself is the first on the way.
+      {"q", "root_link/x", "refused root_link"},
+      {"q", "sub/root_link/x", "refused sub/root_link"},
+  };
+  auto all = [&] {
+    std::string out;
+    for (const Case &c : cases) {
+      beneath_root root;
+      root.reset(unique_fd(open((t.s / c.root).c_str(), O_PATH | O_DIRECTORY)), true);
+      std::string last;
+      int fd = root.parent(c.name, &last);
+      std::string got;
+      if (fd >= 0)
+        got = t.which(fd) + " " + last;
+      else if (errno == BENEATH_REFUSED)
+        got = "refused " + std::string(c.name, root.refused_length());
+      else
+        got = errno_name(errno);
+      out += std::string(c.root) + ": " + c.name + " -> " + got + "\n";
+    }
+    return out;
+  };
+  std::string want;
+  for (const Case &c : cases) want += std::string(c.root) + ": " + c.name + " -> " + c.want + "\n";
+  EXPECT_EQ(all(), want);
+  EXPECT_EQ(in_child(disable_openat2, all), want);
+}
 
-  // A kept parent stays the directory it was, whatever took its name.
-  ASSERT_EQ(rename((t.s / "r/d/e").c_str(), (t.s / "r/moved").c_str()), 0);
-  EXPECT_EQ(root.parent("d/e/c", &last), again);
-  root.forget();
-  EXPECT_EQ(root.parent("d/e/c", &last), -1);
-  EXPECT_EQ(errno, ENOENT);
+// Names in a row start from where the last one led only as far as nobody
+// else could have changed the way since: a directory of another user's is
+// walked again, and so is one whose owner or mode this program changed
+// (changed()).
+TEST(Beneath, RootWalksAgainWhatAnotherUserCouldHaveMoved) {
+  auto body = [] {
+    Tree t;
+    t.s.mkdir("victim/v/od/e");
+    t.s.mkdir("victim/v/rd/e");
+    std::string out;
+    auto note = [&](int fd, const std::string &last) {
+      out += (fd >= 0 ? t.which(fd, {"victim/v/od/e", "victim/v/od/e2", "victim/v/rd/e",
+                                     "victim/v/rd/e2"}) + " " + last
+                      : errno_name(errno)) +
+             "\n";
+    };
+    auto replace_e = [&](const std::string &dir) {
+      std::string e = t.s / (dir + "/e");
+      return rename(e.c_str(), (e + "2").c_str()) == 0 && ::mkdir(e.c_str(), 0755) == 0;
+    };
+    beneath_root root;
+    root.reset(unique_fd(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY)), true);
+    std::string last;
+    // Plain names (another user's directory d).
+    EXPECT_EQ(chown((t.s / "r/d").c_str(), kOther, kOther), 0);
+    note(root.parent("d/e/a", &last), last);
+    rename((t.s / "r/d/e").c_str(), (t.s / "r/d/moved").c_str());
+    note(root.parent("d/e/b", &last), last);
+    rename((t.s / "r/d/moved").c_str(), (t.s / "r/d/e").c_str());
+    // Through root's link (walked here): a directory of another user's.
+    EXPECT_EQ(chown((t.s / "victim/v/od").c_str(), kOther, kOther), 0);
+    note(root.parent("mine/v/od/e/a", &last), last);
+    if (!replace_e("victim/v/od")) return std::string("no move");
+    note(root.parent("mine/v/od/e/b", &last), last);
+    // One of root's, given away by this program.
+    note(root.parent("mine/v/rd/e/a", &last), last);
+    struct stat rd;
+    EXPECT_EQ(lstat((t.s / "victim/v/rd").c_str(), &rd), 0);
+    EXPECT_EQ(chown((t.s / "victim/v/rd").c_str(), kOther, kOther), 0);
+    root.changed(rd);
+    if (!replace_e("victim/v/rd")) return std::string("no move");
+    note(root.parent("mine/v/rd/e/b", &last), last);
+    root.forget();
+    note(root.parent("mine/v/rd/e2/c", &last), last);
 
-  root.reset(unique_fd(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY)), false);
-  EXPECT_EQ(t.which(root.parent("out/v/x", &last)), "victim/v");
+    root.reset(unique_fd(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY)), false);
+    note(root.parent("out/v/x", &last), last);
+    return out;
+  };
+  std::string want =
+      "r/d/e a\nENOENT\n"
+      "victim/v/od/e a\nvictim/v/od/e b\n"
+      "victim/v/rd/e a\nvictim/v/rd/e b\nvictim/v/rd/e2 c\n"
+      "victim/v x\n";
+  EXPECT_EQ(in_child([] { return true; }, body), want);
+  EXPECT_EQ(in_child(disable_openat2, body), want);
+}
+
+// The names creation archives are resolved however long, links and all:
+// here 30 components of 200 bytes, with another user's link that stays
+// beneath at the 10th and root's that leads out at the 25th.
+TEST(Beneath, NamesLongerThanTheSystemTakesInOneCall) {
+  auto body = [] {
+    Tree t;
+    const std::string comp(200, 'c');
+    unique_fd at(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY));
+    std::string deep, via_in, via_out;
+    for (int i = 1; i <= 30; i++) {
+      if (mkdirat(at.get(), comp.c_str(), 0755) != 0) return std::string("no mkdir");
+      at = unique_fd(openat(at.get(), comp.c_str(), O_PATH | O_DIRECTORY));
+      deep += comp + "/";
+      via_in += i == 10 ? "in/" : comp + "/";
+      if (i == 10 && (symlinkat(("../" + comp).c_str(), at.get(), "in") != 0 ||
+                      fchownat(at.get(), "in", kOther, kOther, AT_SYMLINK_NOFOLLOW) != 0))
+        return std::string("no link");
+      if (i == 25) {
+        via_out = deep + "out/v/";
+        if (symlinkat((t.s / "victim").c_str(), at.get(), "out") != 0)
+          return std::string("no link");
+      }
+    }
+    // via_in is comp^9/in/comp^20: "in" (in comp^10) stands for comp^10.
+    via_in = deep.substr(0, 9 * (comp.size() + 1)) + comp + "/in/" +
+             deep.substr(10 * (comp.size() + 1));
+    struct stat bottom;
+    if (fstat(at.get(), &bottom) != 0) return std::string("no stat");
+    auto what = [&](int fd, const std::string &last) {
+      struct stat st;
+      if (fd < 0) return errno_name(errno);
+      if (fstat(fd, &st) == 0 && st.st_dev == bottom.st_dev && st.st_ino == bottom.st_ino)
+        return "bottom " + last;
+      return t.which(fd) + " " + last;
+    };
+    unique_fd root_fd(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY));
+    std::string out, last;
+    for (const std::string &name : {deep + "x", via_in + "x", via_out + "x"}) {
+      unique_fd p = open_parent_beneath(root_fd.get(), name.c_str(), &last);
+      out += what(p.get(), last) + ",";
+      p = open_parent_beneath(root_fd.get(), name.c_str(), &last, false);
+      out += what(p.get(), last) + ",";
+    }
+    beneath_root root;
+    root.reset(unique_fd(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY)), true);
+    for (const std::string &name : {deep + "x", via_in + "y", via_out + "z", deep + "w"})
+      out += what(root.parent(name.c_str(), &last), last) + ",";
+    return out;
+  };
+  std::string want =
+      "bottom x,bottom x,bottom x,bottom x,victim/v x,victim/v x,"
+      "bottom x,bottom y,victim/v z,bottom w,";
+  EXPECT_EQ(in_child([] { return true; }, body), want);
+  EXPECT_EQ(in_child(disable_openat2, body), want);
+}
+
+// However deep the name, the walk holds no more descriptors than its share
+// of the limit (here 16 of 32, for names 300 deep through root's link).
+TEST(Beneath, DeepNamesWithinTheDescriptorLimit) {
+  auto walk = [](const Tree &t) {
+    unique_fd at(open((t.s / "victim/v").c_str(), O_PATH | O_DIRECTORY));
+    beneath_root root;
+    root.reset(unique_fd(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY)), true);
+    std::string out, last;
+    std::string name = "mine/v";
+    for (int i = 0; i < 300; i++) {
+      if (mkdirat(at.get(), "d", 0755) != 0) return std::string("no mkdir");
+      at = unique_fd(openat(at.get(), "d", O_PATH | O_DIRECTORY));
+      name += "/d";
+      int fd = root.parent((name + "/x").c_str(), &last);
+      struct stat a, b;
+      if (fd < 0 || fstat(fd, &a) != 0 || fstat(at.get(), &b) != 0 || a.st_ino != b.st_ino)
+        return "level " + std::to_string(i) + ": " + errno_name(errno);
+      if (dir_chain_held() > dir_chain_budget()) return "held " + std::to_string(dir_chain_held());
+    }
+    // Back up, each level from the one below.
+    for (int i = 0; i < 300; i++) {
+      name.resize(name.size() - 2);
+      if (root.parent((name + "/x").c_str(), &last) < 0) return "up " + std::to_string(i);
+      if (dir_chain_held() > dir_chain_budget()) return "held " + std::to_string(dir_chain_held());
+    }
+    return std::string("ok");
+  };
+  auto body = [&] {
+    Tree t;
+    struct rlimit was, limit;
+    if (getrlimit(RLIMIT_NOFILE, &was) != 0) return std::string("no limit");
+    limit = {32, was.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+    // The share the budget takes of that limit (this process may have
+    // fixed it under another limit before).
+    set_dir_chain_budget(16);
+    std::string out = walk(t);
+    // The tree is removed under the limit of before.
+    setrlimit(RLIMIT_NOFILE, &was);
+    return out;
+  };
+  EXPECT_EQ(in_child([] { return true; }, body), "ok");
+  EXPECT_EQ(in_child(disable_openat2, body), "ok");
 }

@@ -1,0 +1,297 @@
+// Restores that the build before the walk through directory descriptors
+// made, made the same way: each row builds a tree and its archive,
+// extracts or compares it under the conditions given (a low descriptor
+// limit, a kernel without openat2), and checks what that build gave on the
+// same input: every run status 0 and silent, each restored tree the same
+// as the tree archived (types, modes, owners, link counts, sizes, times,
+// contents and link targets).
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/cli.h"
+
+namespace {
+
+using zortest::Result;
+using zortest::RunOptions;
+using zortest::Scratch;
+
+// One line for NAME (in the working directory), shown as REL.
+std::string describe(const char *name, const std::string &rel) {
+  struct stat st;
+  if (lstat(name, &st) != 0) return rel + " ?";
+  std::string line = rel + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) +
+                     ":" + std::to_string(st.st_gid) + " n" + std::to_string(st.st_nlink);
+  // A symbolic link's times are not restored: it is made when it is made.
+  if (!S_ISLNK(st.st_mode)) line += " t" + std::to_string(st.st_mtim.tv_sec);
+  if (S_ISREG(st.st_mode)) {
+    char buf[256];
+    int fd = open(name, O_RDONLY | O_NOFOLLOW);
+    ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf) : -1;
+    if (fd >= 0) close(fd);
+    line += " [" + std::string(buf, n > 0 ? size_t(n) : 0) + "] " + std::to_string(st.st_size);
+  } else if (S_ISLNK(st.st_mode)) {
+    char buf[4096];
+    ssize_t n = readlink(name, buf, sizeof buf);
+    line += " -> " + std::string(buf, n > 0 ? size_t(n) : 0);
+  }
+  return line;
+}
+
+void list_here(const std::string &rel, std::vector<std::string> *out) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(".")) {
+    while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    std::string r = rel + "/" + name;
+    out->push_back(describe(name.c_str(), r));
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && chdir(name.c_str()) == 0) {
+      list_here(r, out);
+      if (chdir("..") != 0) out->push_back("lost the way back from " + r);
+    }
+  }
+}
+
+// Every name below DIR, and DIR itself as ".", a line each.  Walked by
+// changing into each directory, so that no depth or length of name stops
+// the listing.
+std::vector<std::string> listing(const std::string &dir) {
+  std::vector<std::string> out;
+  int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (chdir(dir.c_str()) == 0) {
+    out.push_back(describe(".", "."));
+    list_here("", &out);
+  } else {
+    out.push_back("no " + dir);
+  }
+  if (fchdir(saved) != 0) out.push_back("lost the working directory");
+  close(saved);
+  return out;
+}
+
+// The first line where listing B differs from listing A, both shown with
+// long runs of one byte shortened; "" when they are the same.
+std::string first_difference(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+  auto shown = [](const std::string &line) {
+    std::string out;
+    for (size_t i = 0; i < line.size();) {
+      size_t j = i;
+      while (j < line.size() && line[j] == line[i]) j++;
+      out += j - i > 8 ? line.substr(i, 1) + "{" + std::to_string(j - i) + "}" : line.substr(i, j - i);
+      i = j;
+    }
+    return out;
+  };
+  for (size_t i = 0; i < a.size() || i < b.size(); i++) {
+    std::string x = i < a.size() ? a[i] : "(none)", y = i < b.size() ? b[i] : "(none)";
+    if (x != y) return "archived " + shown(x) + "\nrestored " + shown(y);
+  }
+  return "";
+}
+
+void sh(const Scratch &s, const std::string &commands) {
+  std::string script = "cd '" + s.path() + "' && S='" + s.path() + "' && " + commands;
+  ASSERT_EQ(system(script.c_str()), 0) << commands;
+}
+
+// Makes DIR/<COUNT components of LENGTH bytes>/ holding a file "f", a
+// symbolic link "l" to it and a hard link "h" to it: one name longer than
+// the system takes in one call, made component by component.
+void make_long_names(const Scratch &s, const std::string &dir, int count, size_t length) {
+  int at = open((s / dir).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < count; i++) {
+    std::string comp = std::to_string(i) + std::string(length - std::to_string(i).size(), 'n');
+    ASSERT_EQ(mkdirat(at, comp.c_str(), 0750), 0);
+    int next = openat(at, comp.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    ASSERT_GE(at = next, 0);
+  }
+  int fd = openat(at, "f", O_WRONLY | O_CREAT, 0640);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "long\n", 5), 5);
+  close(fd);
+  EXPECT_EQ(symlinkat("f", at, "l"), 0);
+  EXPECT_EQ(linkat(at, "f", at, "h", 0), 0);
+  close(at);
+}
+
+struct Restore {
+  const char *what;
+  // Makes src/ (what is archived), out/ (where it is restored) and
+  // whatever else the row needs, as root in the scratch directory.
+  std::function<void(const Scratch &)> setup;
+  std::vector<std::string> create;  // zor's arguments in src/, writing ../a.zor
+  std::vector<std::vector<std::string>> runs;  // each run in the directory IN, in turn
+  std::vector<std::pair<std::string, std::string>> same;  // {archived, restored} trees
+  const char *in = "out";
+  int fd_limit = 0;  // the descriptors every run may open, when not as now
+  bool no_openat2 = false;
+};
+
+// The deep tree src/d/d/.../d (DEPTH directories) with a file at the bottom.
+std::function<void(const Scratch &)> deep_tree(int depth) {
+  return [depth](const Scratch &s) {
+    std::string path = "src";
+    for (int i = 0; i < depth; i++) path += "/d";
+    sh(s, "mkdir -p " + path + " out && echo deep > " + path + "/f");
+  };
+}
+
+const std::vector<std::string> kExtract = {"-xf", "../a.zor"};
+const std::vector<std::string> kCompare = {"-df", "../a.zor"};
+
+void check_restores(const std::vector<Restore> &rows) {
+  for (const Restore &row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch s;
+    ASSERT_EQ(chmod(s.path().c_str(), 0755), 0);
+    row.setup(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto zor = [&](const std::vector<std::string> &args, const std::string &in) {
+      std::vector<std::string> command;
+      if (row.no_openat2) command = {zortest::syscall_filter_path(), "--no-openat2", "--"};
+      command.push_back(zortest::zor_path());
+      command.insert(command.end(), args.begin(), args.end());
+      if (!row.fd_limit) {
+        std::vector<std::string> rest(command.begin() + 1, command.end());
+        return s.run(command[0], rest, RunOptions{.cwd = s / in});
+      }
+      return s.run("/bin/sh",
+                   zortest::with({"-c", "ulimit -n " + std::to_string(row.fd_limit) +
+                                            " && exec \"$0\" \"$@\""},
+                                 command),
+                   RunOptions{.cwd = s / in});
+    };
+    if (!row.create.empty()) {
+      Result r = zor(row.create, "src");
+      EXPECT_EQ(r.status, 0) << "creation\n" << r.err;
+      EXPECT_EQ(r.err, "") << "creation";
+    }
+    for (size_t i = 0; i < row.runs.size(); i++) {
+      Result r = zor(row.runs[i], row.in);
+      EXPECT_EQ(r.status, 0) << "run " << i << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << "run " << i;
+      EXPECT_EQ(r.out, "") << "run " << i;
+    }
+    for (const auto &[archived, restored] : row.same)
+      EXPECT_EQ(first_difference(listing(s / archived), listing(s / restored)), "") << restored;
+  }
+}
+
+// Alice's home is restored by root into /var/home/alice, her link docs
+// leading to realdocs in that home, once by an absolute name that passes
+// root's link home -> var/home, once by a relative one that climbs out of
+// her home and back in.  Both end beneath the extraction directory.
+std::function<void(const Scratch &)> home_with_link(const std::string &target) {
+  return [target](const Scratch &s) {
+    sh(s,
+       "mkdir -p src/docs/sub out/var/home/alice/realdocs && echo f > src/docs/f && "
+       "echo g > src/docs/sub/g && ln -s var/home out/home && "
+       "chown -R nobody out/var/home/alice && ln -s " + target +
+           " out/var/home/alice/docs && chown -h nobody out/var/home/alice/docs");
+  };
+}
+
+}  // namespace
+
+TEST(Restore, UsersLinksThatEndBeneath) {
+  const char *alice = "out/var/home/alice";
+  std::vector<Restore> rows = {
+      {"an absolute target through root's link", home_with_link("$S/out/home/alice/realdocs"),
+       {"-cf", "../a.zor", "docs"}, {{"-xf", "../../../../a.zor"}},
+       {{"src/docs", "out/var/home/alice/realdocs"}}, alice},
+      {"a relative target out of the home and back", home_with_link("../alice/realdocs"),
+       {"-cf", "../a.zor", "docs"}, {{"-xf", "../../../../a.zor"}},
+       {{"src/docs", "out/var/home/alice/realdocs"}}, alice},
+      {"an absolute target, no openat2", home_with_link("$S/out/home/alice/realdocs"),
+       {"-cf", "../a.zor", "docs"}, {{"-xf", "../../../../a.zor"}},
+       {{"src/docs", "out/var/home/alice/realdocs"}}, alice, 0, true},
+      {"a relative target, no openat2", home_with_link("../alice/realdocs"),
+       {"-cf", "../a.zor", "docs"}, {{"-xf", "../../../../a.zor"}},
+       {{"src/docs", "out/var/home/alice/realdocs"}}, alice, 0, true},
+      // Each -C directory is the root in turn: root's link in the first
+      // leads into the second.
+      {"-C twice, root's link from one into the other",
+       [](const Scratch &s) {
+         sh(s, "mkdir -p src/a/l src/b out/one out/two && echo a > src/a/l/f && echo b > src/b/g"
+               " && ln -s ../two out/one/l && cp -a src/a/l want && cp -a src/b/g want/ &&"
+               " touch -r src/a/l want");
+       },
+       {"-cf", "../a.zor", "-C", "a", "l", "-C", "../b", "g"},
+       {{"-xf", "../a.zor", "-C", "one", "l", "-C", "../two", "g"}},
+       {{"want", "out/two"}}},
+      // Restored over an earlier restore of the same tree, with its links
+      // made again.
+      {"-U over an earlier restore",
+       [](const Scratch &s) {
+         sh(s, "mkdir -p src/t/a/b out && echo x > src/t/a/b/f && ln src/t/a/b/f src/t/h && "
+               "ln -s $S/elsewhere src/t/abs && ln -s ../a/b src/t/a/up && "
+               "chown -h nobody src/t/a/up");
+       },
+       {"-cf", "../a.zor", "t"},
+       {kExtract, {"-U", "--recursive-unlink", "-xf", "../a.zor"}, kCompare},
+       {{"src/t", "out/t"}}},
+  };
+  check_restores(rows);
+}
+
+TEST(Restore, DeepTreesUnderLowDescriptorLimits) {
+  // Root's link out/sys leads to sys/ beside out/, by an absolute name.
+  auto through_link = [](int depth) {
+    return [depth](const Scratch &s) {
+      deep_tree(depth)(s);
+      sh(s, "mkdir sys && ln -s $S/sys out/sys");
+    };
+  };
+  std::vector<Restore> rows = {
+      {"100 deep under 64", deep_tree(100), {"-cf", "../a.zor", "d"}, {kExtract, kCompare},
+       {{"src/d", "out/d"}}, "out", 64},
+      {"100 deep under 64, no openat2", deep_tree(100), {"-cf", "../a.zor", "d"},
+       {kExtract, kCompare}, {{"src/d", "out/d"}}, "out", 64, true},
+      {"1,100 deep under 1024", deep_tree(1100), {"-cf", "../a.zor", "d"}, {kExtract, kCompare},
+       {{"src/d", "out/d"}}, "out", 1024},
+      {"1,100 deep under 1024, no openat2", deep_tree(1100), {"-cf", "../a.zor", "d"},
+       {kExtract, kCompare}, {{"src/d", "out/d"}}, "out", 1024, true},
+      {"1,000 deep through root's absolute link, under 64", through_link(1000),
+       {"-cf", "../a.zor", "--transform=s,^,sys/,", "d"}, {kExtract, kCompare},
+       {{"src/d", "sys/d"}}, "out", 64},
+      {"the same, no openat2", through_link(1000),
+       {"-cf", "../a.zor", "--transform=s,^,sys/,", "d"}, {kExtract, kCompare},
+       {{"src/d", "sys/d"}}, "out", 64, true},
+  };
+  check_restores(rows);
+}
+
+// A name of 4,427 bytes (43 components of 102 bytes, and the last).
+TEST(Restore, NamesLongerThanPathMax) {
+  auto long_names = [](const Scratch &s) {
+    sh(s, "mkdir -p src out");
+    make_long_names(s, "src", 43, 102);
+  };
+  std::vector<Restore> rows = {
+      {"-x, -d", long_names, {"-cf", "../a.zor", "."}, {kExtract, kCompare},
+       {{"src", "out"}}},
+      {"-x, -d, no openat2", long_names, {"-cf", "../a.zor", "."}, {kExtract, kCompare},
+       {{"src", "out"}}, "out", 0, true},
+      {"-cW", long_names, {"-cWf", "../a.zor", "."}, {kExtract}, {{"src", "out"}}},
+  };
+  check_restores(rows);
+}
