@@ -158,6 +158,9 @@ class beneath_walk {
   int resolve(std::string_view path);
   // After a refusal: how many bytes of PATH lead to the link refused.
   size_t refused_length() const { return refused_; }
+  // Whether PATH is where the last walk led, and nobody else could have
+  // changed the way there since: resolve gives it at no cost.
+  bool kept(std::string_view path) const;
   // The directory resolved last on a descriptor of the caller's own; the
   // walk keeps nothing.
   unique_fd take();
@@ -238,6 +241,14 @@ bool beneath_walk::keeps_others_off(const struct stat &dir, const struct stat &e
 bool beneath_walk::shares(std::string_view path, size_t end) const {
   return end <= path.size() && path.substr(0, end) == std::string_view(path_).substr(0, end) &&
          (end == path.size() || path[end] == '/');
+}
+
+bool beneath_walk::kept(std::string_view path) const {
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') end--;
+  if (marks_.empty() || marks_.back().end != end) return false;
+  const mark &m = marks_.back();
+  return !m.tainted && safe_at(m.depth) && shares(path, m.end);
 }
 
 // Where the walk of PATH starts: the deepest point a leading part of the
@@ -446,16 +457,18 @@ int beneath_walk::resolve(std::string_view path) {
     return -1;
   }
   size_t at = start(path);
-  // From a directory kept, or once a link led elsewhere, the kernel may
-  // take the rest of the name in one call: beneath where the walk stands
-  // it follows only links that stay there, and outside the root none (each
-  // of those is judged here).
-  bool kernel_next = at > 0;
+  // Where another user could change what comes next (or a link not
+  // trusted led), nothing walked from there on is kept for later names:
+  // the kernel may take the rest of the name in one call instead, when it
+  // can.  Beneath the root it follows only links that stay beneath where
+  // the walk stands, outside it none (each of those is judged here).  It
+  // is asked where the walk first comes to such a place, and after each
+  // link.
+  bool ask_kernel = true;
   for (;;) {
     while (at < path.size() && path[at] == '/') at++;
     if (at >= path.size()) break;
-    if (kernel_next) {
-      kernel_next = false;
+    if (ask_kernel && !(top_safe() && !tainted_)) {
       uint64_t resolve = outside_ ? KERNEL_BENEATH | RESOLVE_NO_SYMLINKS : KERNEL_BENEATH;
       unique_fd fd = openat2_beneath(chain_.fd(), path.substr(at), resolve);
       if (fd) {
@@ -463,6 +476,7 @@ int beneath_walk::resolve(std::string_view path) {
         return result_.get();
       }
       if (!walk_instead(errno)) return -1;
+      ask_kernel = false;
     }
     size_t end = path.find('/', at);
     if (end == std::string_view::npos) end = path.size();
@@ -470,7 +484,7 @@ int beneath_walk::resolve(std::string_view path) {
     followed_ = false;
     if (!step(path.substr(at, end - at), false, true)) return -1;
     marks_.push_back({end, chain_.depth(), links_, tainted_});
-    kernel_next = followed_;
+    if (followed_) ask_kernel = true;
     at = end;
   }
   return chain_.fd();
@@ -540,11 +554,28 @@ int beneath_root::resolve(std::string_view path, bool absolute) {
     kept_ = open_as_named(root_.get(), path);
     return kept_ ? kept_.get() : -1;
   }
+  bool again = path == last_path_;
+  last_path_.assign(path);
+  if (walk_ && walk_->kept(path)) return walk_->resolve(path);
   kept_ = openat2_beneath(root_.get(), path, KERNEL_BENEATH);
-  if (kept_) return kept_.get();
-  if (!walk_instead(errno)) return -1;
+  if (kept_) {
+    // Members in a row mostly share their directory: the second name in a
+    // row with this one is walked here once, so that the names after it
+    // start where it led, without a call, while no one else could have
+    // changed the way.
+    if (!again || walked_path_ == last_path_) return kept_.get();
+    walked_path_ = last_path_;
+  } else if (!walk_instead(errno)) {
+    return -1;
+  }
   if (!walk_) walk_ = std::make_unique<beneath_walk>(root_.get());
   int fd = walk_->resolve(path);
+  if (fd >= 0) {
+    kept_.reset();
+    return fd;
+  }
+  // The kernel's answer stands when the walk could not be made.
+  if (kept_) return kept_.get();
   if (fd < 0 && errno == BENEATH_REFUSED) refused_length_ = walk_->refused_length();
   return fd;
 }
@@ -575,9 +606,12 @@ unique_fd beneath_root::open_directory(const char *name) {
 void beneath_root::forget() {
   kept_.reset();
   walk_.reset();
+  last_path_.clear();
+  walked_path_.clear();
 }
 
 void beneath_root::changed(const struct stat &st) {
   kept_.reset();
+  walked_path_.clear();
   if (walk_) walk_->changed(st);
 }

@@ -91,11 +91,11 @@ class beneath_walk;
 // A directory that names are resolved beneath, by the rule of
 // open_parent_beneath, for members in a row that mostly share their
 // directories.  Where the kernel cannot resolve a name beneath the root by
-// itself, the directories the last walk stood in are kept, within the
-// descriptor budget of dir_chain, and a name that shares a leading part
-// with the last one starts where that part led, as long as no other user
-// could have moved anything on it; otherwise it is walked again from the
-// root.  A directory this program removes or renames on the way must be
+// itself, or a directory comes twice in a row, the directories the walk
+// stood in are kept, within the descriptor budget of dir_chain, and a name
+// that shares a leading part with the last one walked starts where that
+// part led, as long as no other user could have moved anything on it;
+// otherwise it is resolved again from the root.  A directory this program removes or renames on the way must be
 // followed by forget(), and one whose owner or mode it changes by
 // changed().
 class beneath_root {
@@ -143,5 +143,7 @@ class beneath_root {
   bool confined_ = true;
   unique_fd kept_;  // the parent resolved last, when the kernel resolved it
   std::unique_ptr<beneath_walk> walk_;
+  std::string last_path_;    // the directory resolved last
+  std::string walked_path_;  // the last one walked after the kernel resolved it
   size_t refused_length_ = 0;
 };
