@@ -131,8 +131,8 @@ unique_fd open_as_named(int dirfd, std::string_view path) {
                         [](int at, const char *piece) { return openat(at, piece, BASE_FLAGS); });
 }
 
-// A descriptor of its own on the directory open as FD.
-unique_fd duplicate(int fd) { return unique_fd(fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+// A descriptor of its own on the directory FD (AT_FDCWD too).
+unique_fd duplicate(int fd) { return unique_fd(openat(fd, ".", BASE_FLAGS)); }
 
 }  // namespace
 
@@ -152,10 +152,12 @@ class beneath_walk {
   beneath_walk(const beneath_walk &) = delete;
   beneath_walk &operator=(const beneath_walk &) = delete;
 
-  // The directory PATH beneath the root, by the rule of
-  // open_parent_beneath; a descriptor owned here, valid until the next
-  // call or changed().  -1 with errno set.
-  int resolve(std::string_view path);
+  // Resolves the directory PATH beneath the root, by the rule of
+  // open_parent_beneath; false with errno set when it cannot be had.
+  bool resolve(std::string_view path);
+  // The directory resolved last: a descriptor owned here (AT_FDCWD when
+  // that is the root), valid until the next resolve or changed().
+  int fd() { return result_ ? result_.get() : chain_.fd(); }
   // After a refusal: how many bytes of PATH lead to the link refused.
   size_t refused_length() const { return refused_; }
   // Whether PATH is where the last walk led, and nobody else could have
@@ -264,7 +266,7 @@ size_t beneath_walk::start(std::string_view path) {
     tainted_ = false;
     path_.assign(path);
     // A directory given up for the budget that is not where it was.
-    if (chain_.fd() >= 0) return m.end;
+    if (chain_.fd() != -1) return m.end;
     break;
   }
   fresh(path);
@@ -339,7 +341,7 @@ bool beneath_walk::step(std::string_view component, bool strict, bool own) {
   if (component.empty() || component == ".") return true;
   if (component == "..") return climb(own);
   int dir = chain_.fd();
-  if (dir < 0) return false;
+  if (dir == -1) return false;  // AT_FDCWD is the working directory as the root
   std::string name(component);
   unique_fd next(openat(dir, name.c_str(), BASE_FLAGS | O_NOFOLLOW));
   if (next) {
@@ -449,12 +451,12 @@ bool beneath_walk::go(std::string_view path, bool strict) {
   return true;
 }
 
-int beneath_walk::resolve(std::string_view path) {
+bool beneath_walk::resolve(std::string_view path) {
   result_.reset();
   refused_ = 0;
   if (root_errno_) {
     errno = root_errno_;
-    return -1;
+    return false;
   }
   size_t at = start(path);
   // Where another user could change what comes next (or a link not
@@ -473,21 +475,22 @@ int beneath_walk::resolve(std::string_view path) {
       unique_fd fd = openat2_beneath(chain_.fd(), path.substr(at), resolve);
       if (fd) {
         result_ = std::move(fd);
-        return result_.get();
+        return true;
       }
-      if (!walk_instead(errno)) return -1;
+      if (!walk_instead(errno)) return false;
       ask_kernel = false;
     }
     size_t end = path.find('/', at);
     if (end == std::string_view::npos) end = path.size();
     own_end_ = end;
     followed_ = false;
-    if (!step(path.substr(at, end - at), false, true)) return -1;
+    if (!step(path.substr(at, end - at), false, true)) return false;
     marks_.push_back({end, chain_.depth(), links_, tainted_});
     if (followed_) ask_kernel = true;
     at = end;
   }
-  return chain_.fd();
+  // A directory given up for the budget that is not where it was.
+  return chain_.fd() != -1;
 }
 
 unique_fd beneath_walk::take() {
@@ -519,7 +522,7 @@ unique_fd open_beneath(int rootfd, std::string_view path) {
   unique_fd fd = openat2_beneath(rootfd, path, KERNEL_BENEATH);
   if (fd || !walk_instead(errno)) return fd;
   beneath_walk walk(rootfd);
-  if (walk.resolve(path) < 0) return unique_fd();
+  if (!walk.resolve(path)) return unique_fd();
   return walk.take();
 }
 
@@ -556,7 +559,7 @@ int beneath_root::resolve(std::string_view path, bool absolute) {
   }
   bool again = path == last_path_;
   last_path_.assign(path);
-  if (walk_ && walk_->kept(path)) return walk_->resolve(path);
+  if (walk_ && walk_->kept(path) && walk_->resolve(path)) return walk_->fd();
   kept_ = openat2_beneath(root_.get(), path, KERNEL_BENEATH);
   if (kept_) {
     // Members in a row mostly share their directory: the second name in a
@@ -569,15 +572,14 @@ int beneath_root::resolve(std::string_view path, bool absolute) {
     return -1;
   }
   if (!walk_) walk_ = std::make_unique<beneath_walk>(root_.get());
-  int fd = walk_->resolve(path);
-  if (fd >= 0) {
+  if (walk_->resolve(path)) {
     kept_.reset();
-    return fd;
+    return walk_->fd();
   }
   // The kernel's answer stands when the walk could not be made.
   if (kept_) return kept_.get();
-  if (fd < 0 && errno == BENEATH_REFUSED) refused_length_ = walk_->refused_length();
-  return fd;
+  if (errno == BENEATH_REFUSED) refused_length_ = walk_->refused_length();
+  return -1;
 }
 
 // FD, a directory resolve gave, on a descriptor of the caller's own.

@@ -240,6 +240,27 @@ TEST(Beneath, DirectoryItselfFollowsAFinalLinkByTheSameRule) {
   EXPECT_EQ(t.which(fd.get()), "victim");
 }
 
+// AT_FDCWD as the root: the working directory, with or without openat2.
+TEST(Beneath, TheWorkingDirectoryAsTheRoot) {
+  Tree t;
+  auto body = [&] {
+    if (chdir((t.s / "r").c_str()) != 0) return std::string("no chdir");
+    std::string out, last;
+    for (const char *name : {"x", "d/e/x", "in/x", "out/x"}) {
+      unique_fd fd = open_parent_beneath(AT_FDCWD, name, &last);
+      out += (fd ? t.which(fd.get()) + " " + last : errno_name(errno)) + ",";
+    }
+    for (const char *name : {"", "d", "out"}) {
+      unique_fd fd = open_directory_beneath(AT_FDCWD, name);
+      out += (fd ? t.which(fd.get()) : errno_name(errno)) + ",";
+    }
+    return out;
+  };
+  std::string want = "r x,r/d/e x,r/d x,refused,r,r/d,refused,";
+  EXPECT_EQ(in_child([] { return true; }, body), want);
+  EXPECT_EQ(in_child(disable_openat2, body), want);
+}
+
 TEST(Beneath, OpenDirectoryAtFollowsOnlyWhenAsked) {
   Tree t;
   unique_fd r(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY));
