@@ -174,6 +174,15 @@ bool stat_regular_file(char const *file_name, struct stat *stat_data) {
 bool open_diff_handle(char const *file_name) {
   disk_name at;
   diff_handle = locate(file_name, &at) ? open_for_reading_at(at.dir, at.base, false) : -1;
+  struct stat st;
+  if (diff_handle >= 0 && fstat(diff_handle, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // Something other than the regular file examined took its name.
+    close(diff_handle);
+    diff_handle = -1;
+    report_difference(&current_stat_info, "File type differs");
+    skip_rest();
+    return false;
+  }
   if (diff_handle >= 0) return true;
   open_error(file_name);
   report_difference(&current_stat_info, nullptr);

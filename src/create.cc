@@ -3,8 +3,8 @@
 
 #include "src/create.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/paxerror.h"
 #include "lib/paxnames.h"
@@ -34,6 +36,7 @@
 #include "src/zor.h"
 #include "zub/areadlink-with-size.h"
 #include "zub/beneath.h"
+#include "zub/dirchain.h"
 #include "zub/gettime.h"
 #include "zub/hash.h"
 #include "zub/modechange.h"
@@ -868,19 +871,17 @@ void file_count_links(struct zor_stat_info *st) {
 
 namespace {
 
-// Takes again the change time of ST, a multiply-linked file just archived,
-// after this run changed it (its access time put back), so that the file
-// met again is still known as the same.  FD is the file open, or -1.
-void retake_link_ctime(struct zor_stat_info const *st, int fd) {
-  if (!link_table || st->stat.st_nlink <= 1) return;
+// Takes again the change time of the multiply-linked file FOUND, just
+// archived, after this run changed it (its access time put back), so that
+// the file met again is still known as the same.  FD is a descriptor of it.
+void retake_link_ctime(const struct stat &found, int fd) {
+  if (!link_table || found.st_nlink <= 1) return;
   struct link key;
-  key.dev = st->stat.st_dev;
-  key.ino = st->stat.st_ino;
+  key.dev = found.st_dev;
+  key.ino = found.st_ino;
   struct link *entry = static_cast<struct link *>(hash_lookup(link_table, &key));
   struct stat now;
-  if (entry && (fd < 0 ? deref_stat(dereference_option, st->orig_file_name, &now)
-                       : fstat(fd, &now)) == 0)
-    entry->ctime = get_stat_ctime(&now);
+  if (entry && fstat(fd, &now) == 0) entry->ctime = get_stat_ctime(&now);
 }
 
 }  // namespace
@@ -1013,47 +1014,27 @@ bool thin_file_p(struct zor_stat_info *st) {
 // named it, without following a symbolic link at its name (unless -h),
 // and a directory is descended only when what was opened is what was
 // examined: a directory that a link takes the place of while it is read
-// leads nowhere outside the tree.
+// leads nowhere outside the tree.  The directories the walk stands in are
+// a dir_chain, held within the descriptors the process may open, and
+// found again on the way back even when one of them has moved.  What the
+// walk keeps of each level is on the heap, not in nested calls, so that
+// no depth of tree exhausts the stack, and the names of the levels share
+// one buffer, so that memory grows with the depth, not its square.
 
-// A directory whose entries the walk is archiving.  While deeper levels
-// need the descriptors its own may be closed; it is opened again from its
-// child's "..", and only when that is still this directory.
-struct walk_dir {
-  unique_fd fd;
-  dev_t dev;
-  ino_t ino;
-  const char *name;  // for messages
-  struct walk_dir *parent;
-};
-
-// Where the walk finds the object it archives: the entry NAME of DIR, or
-// with no DIR the name as given, relative to the working directory.
+// Where the walk finds the object it archives: the entry NAME of the
+// innermost directory of CHAIN, or with no CHAIN the name as given,
+// relative to the working directory.
 struct place {
-  struct walk_dir *dir;
+  dir_chain *chain;
   const char *name;
-  // With no DIR, under --remove-files: where the name's directory was
+  // With no CHAIN, under --remove-files: where the name's directory was
   // before the walk examined the name.
   const removal_origin *origin = nullptr;
 };
 
-// The descriptor to examine PLACE's name relative to; -1 when its
-// directory has lost its place in the tree.
-int place_fd(const place &where) { return where.dir ? where.dir->fd.get() : AT_FDCWD; }
-
-// Descriptors of walk_dirs open now, and how many of them there may be:
-// half of what the process may open, so that a tree of any depth leaves
-// room for the archive, the compressor and the files being read.
-size_t walk_fds_open;
-
-size_t walk_fd_budget() {
-  static const size_t budget = [] {
-    struct rlimit rl;
-    size_t n = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) n = rl.rlim_cur / 2;
-    return n < 2 ? size_t(2) : n;
-  }();
-  return budget;
-}
+// The descriptor to examine PLACE's name relative to; -1, errno set to
+// why, when its directory cannot be found again.
+int place_fd(const place &where) { return where.chain ? where.chain->fd() : AT_FDCWD; }
 
 bool same_inode(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -1064,182 +1045,221 @@ void report_changed(const char *name) {
   set_exit_status(ZOREXIT_DIFFERS);
 }
 
-// Makes the walk_dir of the directory open on FD (examined as ST) below
-// PARENT, closing the descriptor of an ancestor when the budget is spent.
-void enter_walk_dir(struct walk_dir *dir, unique_fd fd, const struct zor_stat_info *st,
-                    struct walk_dir *parent) {
-  dir->fd = std::move(fd);
-  dir->dev = st->stat.st_dev;
-  dir->ino = st->stat.st_ino;
-  dir->name = st->orig_file_name;
-  dir->parent = parent;
-  walk_fds_open++;
-  if (walk_fds_open > walk_fd_budget() && parent && parent->fd) {
-    parent->fd.reset();
-    walk_fds_open--;
-  }
-}
-
-// Leaves DIR, first taking its parent's descriptor back through DIR's
-// "..", when it was closed.  A parent that is no longer there (DIR was
-// moved) is reported as changed and keeps no descriptor: the walk of its
-// remaining entries stops.
-void leave_walk_dir(struct walk_dir *dir) {
-  struct walk_dir *parent = dir->parent;
-  if (parent && !parent->fd && dir->fd) {
-    unique_fd up = open_directory_at(dir->fd.get(), "..", dir_use::listing);
-    struct stat st;
-    if (up && fstat(up.get(), &st) == 0 && st.st_dev == parent->dev && st.st_ino == parent->ino) {
-      parent->fd = std::move(up);
-      walk_fds_open++;
-    } else {
-      report_changed(parent->name);
-    }
-  }
-  if (dir->fd) {
-    dir->fd.reset();
-    walk_fds_open--;
-  }
-}
-
-void dump_file_at(const char *p, bool top_level, dev_t parent_device, const place &where);
-
 // Queues P, archived as ARCHIVED from WHERE, for removal there.
 void queue_removal(const char *p, bool is_dir, const struct stat *archived, const place &where) {
   removal_origin origin;
-  if (where.dir) {
+  if (where.chain && where.chain->depth()) {
+    const dir_chain &chain = *where.chain;
+    const struct stat &dir = chain.status(chain.depth() - 1);
     origin.dir_known = true;
-    origin.dir_dev = where.dir->dev;
-    origin.dir_ino = where.dir->ino;
-    origin.dirfd = where.dir->fd.get();
+    origin.dir_dev = dir.st_dev;
+    origin.dir_ino = dir.st_ino;
+    origin.dirfd = where.chain->fd();
     origin.base = where.name;
     // Names below a directory are its name followed by the components
     // the walk descended: the first directory's name is what it was given.
-    const struct walk_dir *start = where.dir;
-    while (start->parent) start = start->parent;
-    origin.given = strlen(start->name);
+    origin.given = chain.name(0).size();
   } else if (where.origin) {
     origin = *where.origin;
   }
   queue_deferred_unlink(p, is_dir, archived, origin);
 }
 
-void dump_dir0(const char *directory, struct zor_stat_info *st, bool top_level,
-               dev_t parent_device, struct walk_dir *self) {
-  dev_t our_device = st->stat.st_dev;
-  off_t block_ordinal = current_block_ordinal();
-  st->stat.st_size = 0;
-  union block *blk = start_header(st);
-  if (!blk) return;
-  struct directory *record = incremental_option ? incremental_record(st) : nullptr;
-  if (record) {
-    dump_dumpdir(st, blk, block_ordinal, record);
-    return;
-  }
-  // A directory the incremental scan did not list is archived as in plain
-  // mode: an empty listing would make extraction purge it.
-  blk->header.typeflag = DIRTYPE;
-  finish_header(st, blk, block_ordinal);
-
-  if (!recursion_option) return;
-
-  if (one_file_system_option && !top_level && parent_device != our_device) {
-    if (verbose_option)
-      WARNOPT(WARN_XDEV, "%s: file is on a different filesystem; not dumped",
-              quotearg_colon(st->orig_file_name));
-    return;
-  }
-
-  const char *tag_file_name = nullptr;
-  std::string name;
-  switch (check_exclusion_tags(self->fd.get(), &tag_file_name)) {
-    case exclusion_tag_all:
-      // Dealt with before the directory was opened.
-      break;
-    case exclusion_tag_none:
-      for (const char *entry = directory; *entry; entry += strlen(entry) + 1) {
-        name.assign(st->orig_file_name);
-        name += entry;
-        if (excluded_name(name.c_str())) continue;
-        // The directory lost its place in the tree (reported).
-        if (!self->fd) break;
-        dump_file_at(name.c_str(), false, our_device, {self, entry});
-      }
-      break;
-    case exclusion_tag_contents:
-      exclusion_tag_warning(st->orig_file_name, tag_file_name, "contents not dumped");
-      name.assign(st->orig_file_name);
-      name += tag_file_name;
-      dump_file_at(name.c_str(), false, our_device, {self, tag_file_name});
-      break;
-    case exclusion_tag_under:
-      exclusion_tag_warning(st->orig_file_name, tag_file_name, "contents not dumped");
-      break;
-  }
-}
-
-// Reads the directory open on FD, found in PARENT, and archives it with
-// its entries.  FD is closed on return.
-bool dump_dir(unique_fd fd, struct zor_stat_info *st, bool top_level, dev_t parent_device,
-              struct walk_dir *parent) {
-  if (incremental_option && incremental_record(st)) {
-    // The scan has read the directory: its listing is the record's.
-    fd.reset();
-    dump_dir0("", st, top_level, parent_device, nullptr);
-    return true;
-  }
-  // The listing is read through a descriptor of its own: FD stays for
-  // opening the entries.
-  int listing_fd = dup(fd.get());
-  DIR *stream = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
-  if (!stream && listing_fd >= 0) close(listing_fd);
-  char *directory = stream ? savedirstream(stream) : nullptr;
-  if (!directory) {
-    savedir_diag(st->orig_file_name);
-    return false;
-  }
-  struct walk_dir self;
-  enter_walk_dir(&self, std::move(fd), st, parent);
-  dump_dir0(directory, st, top_level, parent_device, &self);
-  leave_walk_dir(&self);
-  free(directory);
-  return true;
-}
-
 // Opens the directory WHERE names for reading, as the walk does.
-unique_fd open_walk_directory(const place &where) {
+// *FOLLOWED: a symbolic link at the name was followed to it (-h).
+unique_fd open_walk_directory(const place &where, bool *followed) {
+  *followed = false;
+  int dirfd = place_fd(where);
+  if (dirfd == -1) return unique_fd();
   int extra = atime_preserve_option == system_atime_preserve ? O_NOATIME : 0;
-  unique_fd fd = open_directory_at(place_fd(where), where.name, dir_use::listing,
-                                   dereference_option, extra);
-  // O_NOATIME is for the file's owner (or the privileged) only.
-  if (!fd && extra && errno == EPERM)
-    fd = open_directory_at(place_fd(where), where.name, dir_use::listing, dereference_option);
+  auto open = [&](bool follow) {
+    unique_fd fd = open_directory_at(dirfd, where.name, dir_use::listing, follow, extra);
+    // O_NOATIME is for the file's owner (or the privileged) only.
+    if (!fd && extra && errno == EPERM)
+      fd = open_directory_at(dirfd, where.name, dir_use::listing, follow);
+    return fd;
+  };
+  unique_fd fd = open(false);
+  // Tried without following first, so that the walk knows whether it
+  // came through a link: the ".." of a directory reached so leads
+  // elsewhere than to the directory that holds the link.
+  if (!fd && dereference_option && (errno == ELOOP || errno == ENOTDIR)) {
+    fd = open(true);
+    *followed = bool(fd);
+  }
   return fd;
 }
 
-void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device,
-                const place &where) {
+// The listing of the directory open on FD, read through a descriptor of
+// its own: FD stays for opening the entries.  Null with errno set.
+char *read_listing(int fd) {
+  int listing_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR *stream = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+  if (!stream && listing_fd >= 0) {
+    int e = errno;
+    close(listing_fd);
+    errno = e;
+  }
+  return stream ? savedirstream(stream) : nullptr;
+}
+
+// The checks made once the object P, found at WHERE and examined as
+// FOUND, is archived, its data read through FD (-1 when it was not
+// opened, and for a directory, whose descriptor the walk has left by
+// then): a file changed meanwhile is reported, and under
+// --atime-preserve=replace its times are put back, through a descriptor
+// of the file examined.  True when what was archived is what is there
+// now, its status then in *FINAL_STAT.
+bool archived_unchanged(const char *p, bool top_level, bool is_dir, int fd, const place &where,
+                        const struct stat &found, struct stat *final_stat) {
+  int dirfd = place_fd(where);
+  // The directory it was found in cannot be found again: its remaining
+  // entries say so.
+  if (dirfd == -1) return false;
+  int stat_flags = dereference_option ? 0 : AT_SYMLINK_NOFOLLOW;
+  unique_fd examined;
+  if (fd < 0 && atime_preserve_option == replace_atime_preserve) {
+    // What is at the name now is taken without opening it, checked below
+    // to be what was archived, and its times go back through it.
+    examined = unique_fd(
+        openat(dirfd, where.name, O_PATH | O_CLOEXEC | (dereference_option ? 0 : O_NOFOLLOW)));
+    fd = examined.get();
+  }
+  // A directory is looked at again by its name: a link in its place now
+  // is a change.
+  if ((fd < 0 ? fstatat(dirfd, where.name, final_stat, stat_flags) : fstat(fd, final_stat)) != 0) {
+    file_removed_diag(p, top_level, stat_diag);
+    return false;
+  }
+  bool ctime_changed = timespec_cmp(get_stat_ctime(final_stat), get_stat_ctime(&found)) != 0 ||
+                       !same_inode(*final_stat, found);
+  // Removing a directory's entries changes its ctime.
+  if (is_dir && remove_files_option) ctime_changed = false;
+  if (ctime_changed || found.st_size < final_stat->st_size) {
+    // What was archived is not what is there now: keep the file.
+    report_changed(p);
+    return false;
+  }
+  if (atime_preserve_option == replace_atime_preserve) {
+    struct timespec restore_times[2] = {get_stat_atime(&found), get_stat_mtime(&found)};
+    if (set_file_atime(fd, p, restore_times) != 0) {
+      utime_error(p);
+    } else {
+      if (!is_dir) retake_link_ctime(found, fd);
+      // Setting the times changes the change time.
+      (void)fstat(fd, final_stat);
+    }
+  }
+  return true;
+}
+
+// One walk: the object named at a place and, when it is a directory,
+// everything below it.
+class walk {
+ public:
+  // A walk of the object named at WHERE: the directories it enters go on
+  // WHERE's chain, below those it holds, or on a chain of the walk's own
+  // that starts from the working directory.
+  explicit walk(const place &where)
+      : chain_(where.chain ? *where.chain : own_), top_(where), base_depth_(chain_.depth()) {}
+  // Archives the object P (named at the place given) and everything below
+  // it, as dump_file tells.
+  void run(const char *p, bool top_level, dev_t parent_device);
+
+ private:
+  struct free_listing {
+    void operator()(char *listing) const { free(listing); }
+  };
+  // A directory whose member is written and whose entries are being
+  // archived: the innermost directory of the chain, but for the levels
+  // below it.
+  struct level {
+    place where;          // where it was found
+    size_t name_length;   // of its name, '/'-ended, at the start of names_
+    bool top_level;
+    struct stat found;    // as examined
+    std::unique_ptr<char, free_listing> listing;  // the entries to archive
+    const char *next;     // the next of them
+  };
+
+  // Archives the object P found at WHERE, as dump_file0 of old: false
+  // when that is done, true when it is a directory whose entries are now
+  // to be archived (the innermost level).
+  bool visit(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device,
+             const place &where);
+  // The directory ST (examined, not yet opened) at WHERE: its member, and
+  // a level for its entries.  False when it has no entries to archive
+  // and is done with.
+  bool enter(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device,
+             const place &where);
+  // The regular file ST at WHERE.
+  void dump_regular(struct zor_stat_info *st, const char *p, bool top_level, const place &where);
+  // Leaves the innermost level, its entries archived: the checks made
+  // once a directory is archived.
+  void leave();
+  // The name of level I in messages.
+  std::string level_name(size_t i) const;
+  // The name in messages of the directory of the chain with device DEV
+  // and inode INO.
+  std::string ancestor_name(dev_t dev, ino_t ino) const;
+
+  dir_chain own_{AT_FDCWD, dir_use::base};
+  dir_chain &chain_;
+  const place top_;
+  const size_t base_depth_;  // the directories of the chain that are not the walk's
+  std::string top_name_;     // P as given to run
+  std::string names_;        // the innermost level's name, then the entry's
+  std::vector<level> levels_;
+};
+
+void walk::run(const char *p, bool top_level, dev_t parent_device) {
+  top_name_ = p;
+  struct zor_stat_info st;
+  zor_stat_init(&st);
+  bool entered = visit(&st, p, top_level, parent_device, top_);
+  zor_stat_destroy(&st);
+  if (!entered && listed_incremental_option) update_parent_directory(p);
+  while (!levels_.empty()) {
+    level &dir = levels_.back();
+    if (!*dir.next) {
+      leave();
+      continue;
+    }
+    const char *entry = dir.next;
+    dir.next += strlen(entry) + 1;
+    names_.resize(dir.name_length);
+    names_ += entry;
+    if (excluded_name(names_.c_str())) continue;
+    zor_stat_init(&st);
+    // The entries of a directory that cannot be found again are each
+    // reported as stat reports the reason.
+    entered = visit(&st, names_.c_str(), false, dir.found.st_dev, {&chain_, entry});
+    zor_stat_destroy(&st);
+    if (!entered && listed_incremental_option) update_parent_directory(names_.c_str());
+  }
+}
+
+bool walk::visit(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device,
+                 const place &where) {
   off_t block_ordinal = -1;
-  if (interactive_option && !confirm("add", p)) return;
+  if (interactive_option && !confirm("add", p)) return false;
 
   assign_string(&st->orig_file_name, p);
   assign_string(&st->file_name, safer_name_suffix(p, false, absolute_names_option));
   transform_name(&st->file_name, XFORM_KIND_REGULAR);
 
   int stat_flags = dereference_option ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (fstatat(place_fd(where), where.name, &st->stat, stat_flags) != 0) {
+  int dirfd = place_fd(where);
+  if (dirfd == -1 || fstatat(dirfd, where.name, &st->stat, stat_flags) != 0) {
     file_removed_diag(p, top_level, stat_diag);
-    return;
+    return false;
   }
   st->archive_file_size = st->stat.st_size;
   st->atime = st->stat.st_atim;
   st->mtime = st->stat.st_mtim;
   st->ctime = st->stat.st_ctim;
-  off_t original_size = st->stat.st_size;
-  struct timespec original_ctime = st->ctime;
   // What is archived, as the deferred removal will find it again.
   const struct stat found = st->stat;
-  struct timespec restore_times[2] = {st->atime, st->mtime};
 
   bool is_dir = S_ISDIR(st->stat.st_mode);
   if ((!incremental_option || is_individual_file(p)) && !is_dir &&
@@ -1247,12 +1267,12 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
       (!after_date_option || timespec_cmp(st->ctime, newer_mtime_option) < 0)) {
     if (!incremental_option && verbose_option)
       WARNOPT(WARN_FILE_UNCHANGED, "%s: file is unchanged; not dumped", quotearg_colon(p));
-    return;
+    return false;
   }
 
   if (sys_file_is_archive(st)) {
     WARNOPT(WARN_IGNORE_ARCHIVE, "%s: file is the archive; not dumped", quotearg_colon(p));
-    return;
+    return false;
   }
 
   if (!is_dir) {
@@ -1261,107 +1281,15 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
       // Nothing was written when its long link name was refused.
       if (remove_files_option && members_finished != before)
         queue_removal(p, false, &found, where);
-      return;
+      return false;
     }
   }
 
-  if (is_dir || S_ISREG(st->stat.st_mode)) {
-    int fd = -1;
-    bool ok;
-    struct stat final_stat = found;
-    unique_fd dir_fd;
-    if (is_dir) {
-      dir_fd = open_walk_directory(where);
-      fd = dir_fd.get();
-    } else if (file_dumpable_p(st)) {
-      fd = open_for_reading_at(place_fd(where), where.name, false);
-    }
-    if (fd < 0 && (is_dir || file_dumpable_p(st))) {
-      file_removed_diag(p, top_level, open_diag);
-      return;
-    }
-    // What was opened must be what was examined: the name may have been
-    // given to another file since.
-    if (fd >= 0 && (fstat(fd, &final_stat) != 0 || !same_inode(final_stat, found))) {
-      report_changed(p);
-      if (!is_dir) close(fd);
-      return;
-    }
+  if (is_dir) return enter(st, p, top_level, parent_device, where);
 
-    if (is_dir) {
-      ensure_slash(&st->orig_file_name);
-      ensure_slash(&st->file_name);
-      const char *tag_file_name = nullptr;
-      if (check_exclusion_tags(dir_fd.get(), &tag_file_name) == exclusion_tag_all) {
-        exclusion_tag_warning(st->orig_file_name, tag_file_name, "directory not dumped");
-        return;
-      }
-      ok = dump_dir(std::move(dir_fd), st, top_level, parent_device, where.dir);
-      fd = -1;
-    } else {
-      // A thin file is stored sparse where the format allows it.
-      enum dump_status status = fd >= 0 && sparse_option && thin_file_p(st)
-                                    ? sparse_dump_file(fd, st)
-                                    : dump_status_not_implemented;
-      if (status == dump_status_not_implemented) status = dump_regular_file(fd, st);
-      switch (status) {
-        case dump_status_ok:
-        case dump_status_short:
-          mv_end();
-          file_count_links(st);
-          break;
-        case dump_status_fail:
-        case dump_status_not_implemented:
-          break;
-      }
-      ok = status == dump_status_ok;
-    }
-
-    // A directory whose own entries lost their place has been reported.
-    if (ok && place_fd(where) == -1) ok = false;
-    if (ok) {
-      if (fd < 0 && is_dir && atime_preserve_option == replace_atime_preserve) {
-        dir_fd = open_walk_directory(where);
-        fd = dir_fd.release();
-      }
-      // A directory is looked at again by its name: a link in its place
-      // now is a change.
-      if ((fd < 0 ? fstatat(place_fd(where), where.name, &final_stat, stat_flags)
-                  : fstat(fd, &final_stat)) != 0) {
-        file_removed_diag(p, top_level, stat_diag);
-        ok = false;
-      }
-      if (ok) {
-        bool ctime_changed = timespec_cmp(get_stat_ctime(&final_stat), original_ctime) != 0 ||
-                             !same_inode(final_stat, found);
-        // Removing a directory's entries changes its ctime.
-        if (is_dir && remove_files_option) ctime_changed = false;
-        if (ctime_changed || original_size < final_stat.st_size) {
-          WARNOPT(WARN_FILE_CHANGED, "%s: file changed as we read it", quotearg_colon(p));
-          set_exit_status(ZOREXIT_DIFFERS);
-          // What was archived is not what is there now: keep the file.
-          ok = false;
-        } else if (atime_preserve_option == replace_atime_preserve) {
-          if (set_file_atime(fd, p, restore_times) != 0) {
-            utime_error(p);
-          } else {
-            if (!is_dir) retake_link_ctime(st, fd);
-            // Setting the times changes the change time.
-            if (fd >= 0)
-              (void)fstat(fd, &final_stat);
-            else
-              (void)fstatat(place_fd(where), where.name, &final_stat, stat_flags);
-          }
-        }
-      }
-    }
-
-    if (fd >= 0 && close(fd) != 0) {
-      close_diag(p);
-      ok = false;
-    }
-    if (ok && remove_files_option) queue_removal(p, is_dir, is_dir ? &found : &final_stat, where);
-    return;
+  if (S_ISREG(st->stat.st_mode)) {
+    dump_regular(st, p, top_level, where);
+    return false;
   }
 
   if (S_ISLNK(st->stat.st_mode)) {
@@ -1370,22 +1298,22 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
     if (!buffer) {
       if (errno == ENOMEM) xalloc_die();
       file_removed_diag(p, top_level, readlink_diag);
-      return;
+      return false;
     }
     free(st->link_name);
     st->link_name = buffer;
     transform_name(&st->link_name, XFORM_KIND_SYMLINK);
-    if (strlen(st->link_name) > name_field_limit() && !write_long_link(st)) return;
+    if (strlen(st->link_name) > name_field_limit() && !write_long_link(st)) return false;
     block_ordinal = current_block_ordinal();
     st->stat.st_size = 0;
     union block *header = start_header(st);
-    if (!header) return;
+    if (!header) return false;
     zor_copy_str(header->header.linkname, st->link_name, NAME_FIELD_SIZE);
     header->header.typeflag = SYMTYPE;
     finish_header(st, header, block_ordinal);
     if (remove_files_option) queue_removal(p, false, &found, where);
     file_count_links(st);
-    return;
+    return false;
   }
 
   char type;
@@ -1397,24 +1325,202 @@ void dump_file0(struct zor_stat_info *st, const char *p, bool top_level, dev_t p
     type = FIFOTYPE;
   } else if (S_ISSOCK(st->stat.st_mode)) {
     WARNOPT(WARN_FILE_IGNORED, "%s: socket ignored", quotearg_colon(p));
-    return;
+    return false;
   } else {
     unknown_file_error(p);
-    return;
+    return false;
   }
 
   if (archive_format == V7_FORMAT) {
     unknown_file_error(p);
-    return;
+    return false;
   }
   block_ordinal = current_block_ordinal();
   st->stat.st_size = 0;
   union block *header = start_header(st);
-  if (!header) return;
+  if (!header) return false;
   header->header.typeflag = type;
   // start_header has stored the device numbers of a device.
   finish_header(st, header, block_ordinal);
   if (remove_files_option) queue_removal(p, false, &found, where);
+  return false;
+}
+
+void walk::dump_regular(struct zor_stat_info *st, const char *p, bool top_level,
+                        const place &where) {
+  const struct stat found = st->stat;
+  unique_fd file;
+  if (file_dumpable_p(st)) {
+    int dirfd = place_fd(where);
+    file = unique_fd(dirfd == -1 ? -1 : open_for_reading_at(dirfd, where.name, false));
+    if (!file) {
+      file_removed_diag(p, top_level, open_diag);
+      return;
+    }
+  }
+  struct stat final_stat = found;
+  // What was opened must be what was examined: the name may have been
+  // given to another file since (a FIFO or device among them, which
+  // open_for_reading_at does not open).
+  if (file && (fstat(file.get(), &final_stat) != 0 || !same_inode(final_stat, found))) {
+    report_changed(p);
+    return;
+  }
+  int fd = file.get();
+  // A thin file is stored sparse where the format allows it.
+  enum dump_status status = fd >= 0 && sparse_option && thin_file_p(st)
+                                ? sparse_dump_file(fd, st)
+                                : dump_status_not_implemented;
+  if (status == dump_status_not_implemented) status = dump_regular_file(fd, st);
+  switch (status) {
+    case dump_status_ok:
+    case dump_status_short:
+      mv_end();
+      file_count_links(st);
+      break;
+    case dump_status_fail:
+    case dump_status_not_implemented:
+      break;
+  }
+  bool ok = status == dump_status_ok &&
+            archived_unchanged(p, top_level, false, fd, where, found, &final_stat);
+  if (file && close(file.release()) != 0) {
+    close_diag(p);
+    ok = false;
+  }
+  if (ok && remove_files_option) queue_removal(p, false, &final_stat, where);
+}
+
+bool walk::enter(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device,
+                 const place &where) {
+  // Followed links (-h) and mounts can lead back to a directory the walk
+  // stands in, whose tree would then have no end.
+  if (chain_.holds(st->stat.st_dev, st->stat.st_ino)) {
+    paxerror(0, "%s: leads back to its ancestor %s; not dumped", quotearg_colon(p),
+             quote_n(1, ancestor_name(st->stat.st_dev, st->stat.st_ino).c_str()));
+    return false;
+  }
+  const struct stat found = st->stat;
+  bool followed;
+  unique_fd fd = open_walk_directory(where, &followed);
+  if (!fd) {
+    file_removed_diag(p, top_level, open_diag);
+    return false;
+  }
+  // What was opened must be what was examined: the name may have been
+  // given to another file since.
+  struct stat now;
+  if (fstat(fd.get(), &now) != 0 || !same_inode(now, found)) {
+    report_changed(p);
+    return false;
+  }
+  ensure_slash(&st->orig_file_name);
+  ensure_slash(&st->file_name);
+  // Entered before anything else is opened in it, so that the directory
+  // above gives up its descriptor first when the budget is spent.
+  chain_.push(std::move(fd), found, where.name, followed);
+  const char *tag_file_name = nullptr;
+  enum exclusion_tag_type tag = check_exclusion_tags(chain_.fd(), &tag_file_name);
+  if (tag == exclusion_tag_all) {
+    exclusion_tag_warning(st->orig_file_name, tag_file_name, "directory not dumped");
+    chain_.pop();
+    return false;
+  }
+  // The incremental scan has read a directory it listed: its listing is
+  // the record's.
+  struct directory *record = incremental_option ? incremental_record(st) : nullptr;
+  char *listing = nullptr;
+  if (!record && !(listing = read_listing(chain_.fd()))) {
+    savedir_diag(st->orig_file_name);
+    chain_.pop();
+    return false;
+  }
+  std::unique_ptr<char, free_listing> entries(listing);
+
+  // The member.
+  off_t block_ordinal = current_block_ordinal();
+  st->stat.st_size = 0;
+  union block *blk = start_header(st);
+  bool descend = blk && recursion_option;
+  if (blk && record) {
+    dump_dumpdir(st, blk, block_ordinal, record);
+    descend = false;
+  } else if (blk) {
+    // A directory the incremental scan did not list is archived as in
+    // plain mode: an empty listing would make extraction purge it.
+    blk->header.typeflag = DIRTYPE;
+    finish_header(st, blk, block_ordinal);
+  }
+
+  if (descend && one_file_system_option && !top_level && parent_device != found.st_dev) {
+    if (verbose_option)
+      WARNOPT(WARN_XDEV, "%s: file is on a different filesystem; not dumped",
+              quotearg_colon(st->orig_file_name));
+    descend = false;
+  }
+  if (descend) {
+    switch (tag) {
+      case exclusion_tag_none:
+      case exclusion_tag_all:
+        break;
+      case exclusion_tag_contents: {
+        exclusion_tag_warning(st->orig_file_name, tag_file_name, "contents not dumped");
+        // The tag file is the one entry archived.
+        size_t length = strlen(tag_file_name);
+        entries.reset(static_cast<char *>(xmalloc(length + 2)));
+        memcpy(entries.get(), tag_file_name, length + 1);
+        entries.get()[length + 1] = '\0';
+        break;
+      }
+      case exclusion_tag_under:
+        exclusion_tag_warning(st->orig_file_name, tag_file_name, "contents not dumped");
+        descend = false;
+        break;
+    }
+  }
+  // A directory with no entries to archive is left at once, with the
+  // checks made after its entries.
+  if (!descend) entries.reset();
+  names_.assign(st->orig_file_name);
+  const char *first = entries ? entries.get() : "";
+  levels_.push_back({where, names_.size(), top_level, found, std::move(entries), first});
+  return true;
+}
+
+std::string walk::level_name(size_t i) const {
+  // A name given is shown as given, a name found in a listing without the
+  // slash a directory's member has.
+  if (i == 0) return top_name_;
+  return names_.substr(0, levels_[i].name_length - 1);
+}
+
+std::string walk::ancestor_name(dev_t dev, ino_t ino) const {
+  for (size_t i = 0; i < levels_.size(); i++)
+    if (levels_[i].found.st_dev == dev && levels_[i].found.st_ino == ino) return level_name(i);
+  // One of the directories the chain held before the walk.
+  std::string name;
+  for (size_t i = 0; i < base_depth_; i++) {
+    if (!name.empty() && name.back() != '/') name += '/';
+    name += chain_.name(i);
+    const struct stat &st = chain_.status(i);
+    if (st.st_dev == dev && st.st_ino == ino) break;
+  }
+  return name;
+}
+
+void walk::leave() {
+  std::string p = level_name(levels_.size() - 1);
+  level dir = std::move(levels_.back());
+  levels_.pop_back();
+  names_.resize(levels_.empty() ? 0 : levels_.back().name_length);
+  // Its parent is the innermost directory again; when that cannot be
+  // found, its remaining entries say so.
+  chain_.pop();
+  struct stat final_stat;
+  bool ok = archived_unchanged(p.c_str(), dir.top_level, true, -1, dir.where, dir.found,
+                               &final_stat);
+  if (ok && remove_files_option) queue_removal(p.c_str(), true, &dir.found, dir.where);
+  if (listed_incremental_option) update_parent_directory(p.c_str());
 }
 
 }  // namespace
@@ -1473,20 +1579,17 @@ enum dump_status dump_regular_file(int fd, struct zor_stat_info *st) {
 
 namespace {
 
+// Archives P, named at WHERE, as dump_file does.
 void dump_file_at(const char *p, bool top_level, dev_t parent_device, const place &where) {
-  struct zor_stat_info st;
-  zor_stat_init(&st);
   // A name resolved whole: its removal is made in the directory that held
   // it before it was examined, or not at all.
   removal_origin origin;
   place at = where;
-  if (remove_files_option && !where.dir) {
+  if (remove_files_option && !where.chain) {
     origin = removal_origin_of(p);
     at.origin = &origin;
   }
-  dump_file0(&st, p, top_level, parent_device, at);
-  if (listed_incremental_option) update_parent_directory(p);
-  zor_stat_destroy(&st);
+  walk(at).run(p, top_level, parent_device);
 }
 
 }  // namespace
@@ -1514,7 +1617,7 @@ enum class listed_directory {
 // Opens the directory NAME that the incremental scan listed in RECORD,
 // into *DIR, when it is still the directory that was listed.
 listed_directory open_listed_directory(const char *name, const struct directory *record,
-                                       struct walk_dir *dir) {
+                                       dir_chain *dir) {
   // Only a base for its entries: the scan has read it.
   unique_fd fd = open_directory_at(AT_FDCWD, name, dir_use::base, dereference_option);
   struct stat st;
@@ -1522,12 +1625,7 @@ listed_directory open_listed_directory(const char *name, const struct directory 
     if (errno == ENOENT) return listed_directory::gone;
   } else if (fstat(fd.get(), &st) == 0 && st.st_dev == record->found_device_number &&
              st.st_ino == record->found_inode_number) {
-    dir->fd = std::move(fd);
-    dir->dev = st.st_dev;
-    dir->ino = st.st_ino;
-    dir->name = name;
-    dir->parent = nullptr;
-    walk_fds_open++;
+    dir->push(std::move(fd), st, name, dereference_option);
     return listed_directory::open;
   }
   report_changed(name);
@@ -1541,14 +1639,14 @@ void dump_listed_entries(const struct name *entry, const char *listing) {
   std::string buffer = entry->name;
   if (!buffer.empty() && buffer.back() != '/') buffer += '/';
   size_t prefix = buffer.size();
-  struct walk_dir dir;
+  dir_chain dir(AT_FDCWD, dir_use::base);
   listed_directory found = open_listed_directory(entry->name, entry->directory, &dir);
   for (const char *q = listing; *q; q += strlen(q) + 1) {
     if (*q != 'Y') continue;
     buffer.resize(prefix);
     buffer += q + 1;
     bool dumped = false;
-    if (found == listed_directory::open && dir.fd) {
+    if (found == listed_directory::open && dir.fd() >= 0) {
       dumped = dump_listed_file(buffer.c_str(), false, {&dir, q + 1});
     } else if (found == listed_directory::gone) {
       errno = ENOENT;
@@ -1560,10 +1658,9 @@ void dump_listed_entries(const struct name *entry, const char *listing) {
   // Its entries came from where it was; a link in its place now is a change.
   struct stat now;
   int stat_flags = dereference_option ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (dir.fd && (fstatat(AT_FDCWD, entry->name, &now, stat_flags) != 0 ||
-                 now.st_dev != dir.dev || now.st_ino != dir.ino))
+  if (dir.fd() >= 0 && (fstatat(AT_FDCWD, entry->name, &now, stat_flags) != 0 ||
+                        !same_inode(now, dir.status(0))))
     report_changed(entry->name);
-  leave_walk_dir(&dir);
 }
 
 // The incremental walk: every entry of the collected name list (the

@@ -175,18 +175,47 @@ int deref_stat(bool deref, const char *name, struct stat *buf) {
 
 int open_for_reading(const char *p, bool is_dir) { return open_for_reading_at(AT_FDCWD, p, is_dir); }
 
-int open_for_reading_at(int dirfd, const char *p, bool is_dir) {
-  int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
-  if (is_dir) flags |= O_NONBLOCK | O_DIRECTORY;
-  // A name that became a symbolic link since it was examined is not
-  // followed, unless links are followed anyway.
-  if (!dereference_option) flags |= O_NOFOLLOW;
+namespace {
+
+// openat of P in DIRFD with FLAGS, and O_NOATIME under
+// --atime-preserve=system where the system permits it: it is for the
+// file's owner (or the privileged) only.
+int open_sparing_atime(int dirfd, const char *p, int flags) {
   if (atime_preserve_option == system_atime_preserve) {
-    // O_NOATIME is for the file's owner (or the privileged) only.
     int fd = openat(dirfd, p, flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
   }
   return openat(dirfd, p, flags);
+}
+
+// The name in /proc of this process's descriptor FD, which the system
+// resolves to the very file FD stands for.
+std::string own_descriptor_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+int open_for_reading_at(int dirfd, const char *p, bool is_dir) {
+  int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+  // A name that became a symbolic link since it was examined is not
+  // followed, unless links are followed anyway.
+  int nofollow = dereference_option ? 0 : O_NOFOLLOW;
+  // O_DIRECTORY opens nothing else.
+  if (is_dir) return open_sparing_atime(dirfd, p, flags | O_NONBLOCK | O_DIRECTORY | nofollow);
+  // A FIFO put at the name since it was examined would block the open,
+  // and a device's open acts on the device: what the name holds is first
+  // taken without opening it, and opened only when it is a regular file,
+  // through that descriptor, so that nothing else can take its place in
+  // between.
+  unique_fd path(openat(dirfd, p, O_PATH | O_CLOEXEC | nofollow));
+  struct stat st;
+  if (!path || fstat(path.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return path.release();
+  int fd = open_sparing_atime(AT_FDCWD, own_descriptor_name(path.get()).c_str(), flags);
+  if (fd >= 0 || (errno != ENOENT && errno != EMFILE && errno != ENFILE)) return fd;
+  // No /proc here, or no descriptor to spare beside the one held: the
+  // name is opened again, without waiting should a FIFO have taken it.
+  path.reset();
+  return open_sparing_atime(dirfd, p, flags | O_NONBLOCK | nofollow);
 }
 
 bool must_be_dot_or_slash(const char *file_name) {
@@ -553,7 +582,14 @@ void undo_last_backup(void) {
 int set_file_atime(int fd, const char *file, const struct timespec timespec[2]) {
   // This platform has no control that sets only the access time of an open
   // descriptor, so both times are set.
-  return gl_futimens(fd, file, timespec);
+  int status = gl_futimens(fd, file, timespec);
+  if (status == 0 || fd < 0 || errno != EBADF) return status;
+  // A descriptor that only examines its file (O_PATH) is refused there: the
+  // times go through its empty name, or its name in /proc where the system
+  // takes no empty name.
+  status = utimensat(fd, "", timespec, AT_EMPTY_PATH);
+  if (status == 0 || errno != EINVAL) return status;
+  return utimensat(AT_FDCWD, own_descriptor_name(fd).c_str(), timespec, 0);
 }
 
 // The -C working-directory table.

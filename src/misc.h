@@ -49,8 +49,12 @@ int deref_stat(bool deref, const char *name, struct stat *buf);
 // Opens the file P read-only for its data (a directory with IS_DIR),
 // not following a final symbolic link unless links are followed (-h), and
 // without changing its access time under --atime-preserve=system, where
-// the system permits that (else it is opened plainly).  The descriptor, or
-// -1 with errno set.
+// the system permits that (else it is opened plainly).  When P is no
+// regular file (nor directory, with IS_DIR), nothing is opened: a FIFO put
+// at the name is not waited on, a device's open does not act on it.  The
+// descriptor is then one that only examines what is there (O_PATH): the
+// caller that compares its status with the file it examined finds the
+// change.  The descriptor, or -1 with errno set.
 int open_for_reading(const char *p, bool is_dir);
 // The same for P relative to the directory DIRFD (AT_FDCWD for the
 // working directory).
@@ -103,8 +107,10 @@ void undo_last_backup(void);
 // does nothing: for a file that needed none.
 void forget_last_backup(void);
 
-// Sets the times of FILE (open as FD when FD is not negative) to
-// TIMESPEC[0] (access) and TIMESPEC[1] (modification).  0 or -1 with errno.
+// Sets the times of FILE to TIMESPEC[0] (access) and TIMESPEC[1]
+// (modification): through FD when it is not negative (any descriptor of
+// the file, O_PATH included), otherwise by the name FILE.  0 or -1 with
+// errno.
 int set_file_atime(int fd, const char *file, const struct timespec timespec[2]);
 
 // The -C working-directory table.  Entry 0 is the starting directory; a

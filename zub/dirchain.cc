@@ -87,7 +87,7 @@ void dir_chain::push(unique_fd fd, const struct stat &st, const std::string &nam
                      bool followed) {
   dir_chain_budget();
   bool open = bool(fd);
-  levels_.push_back({std::move(fd), st, name, followed, open ? state::open : state::closed});
+  levels_.push_back({std::move(fd), st, name, followed, open ? state::open : state::closed, 0});
   ids_.emplace(st.st_ino, levels_.size() - 1);
   if (open) {
     held++;
@@ -121,7 +121,9 @@ bool dir_chain::reopen(size_t i) {
     if (!fd || fstat(fd.get(), &st) != 0 || !same_directory(st, l.st)) {
       int e = fd ? ENOENT : errno;
       l.how = state::lost;
+      l.error = e;
       levels_[i].how = state::lost;
+      levels_[i].error = e;
       errno = e;
       return false;
     }
@@ -168,6 +170,7 @@ bool dir_chain::pop() {
     case state::lost:
       break;
   }
+  errno = levels_.back().error;
   return false;
 }
 
@@ -201,6 +204,7 @@ int dir_chain::fd() {
     case state::lost:
       break;
   }
+  errno = inner.error;
   return -1;
 }
 

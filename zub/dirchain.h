@@ -56,9 +56,9 @@ class dir_chain {
   void push(unique_fd fd, const struct stat &st, const std::string &name, bool followed);
   // Leaves the innermost directory.  True when the chain is then empty or
   // its new innermost directory is open (opened again as told above);
-  // false when that directory cannot be found again (it was moved away
-  // from the name it had, or lost its permissions): it stays in the chain
-  // with no descriptor, and fd() is -1 until it is left in turn.
+  // false, errno set, when that directory cannot be found again (it was
+  // moved away from the name it had, or lost its permissions): it stays in
+  // the chain with no descriptor, and fd() is -1 until it is left in turn.
   bool pop();
   // Leaves directories until DEPTH remain, opening none of those left on
   // the way; the new innermost is opened again only when fd() asks.
@@ -69,7 +69,9 @@ class dir_chain {
 
   // The descriptor of the innermost directory (the base when the chain is
   // empty), opened again as pop does when it was given up; -1 when it
-  // cannot be found again.  Valid until the chain next changes.
+  // cannot be found again, errno set to why (ENOENT when something else
+  // stands at its name), each time it is asked.  Valid until the chain
+  // next changes.
   int fd();
   // The innermost directory's descriptor handed to the caller (opened again
   // if need be; none when that fails), and the chain emptied.
@@ -92,6 +94,7 @@ class dir_chain {
     std::string name;
     bool followed;
     state how;
+    int error;  // why it was lost
   };
 
   // The descriptor of the directory at index I relative to which the level
