@@ -32,6 +32,10 @@ struct RunOptions {
 // Path of the built archiver and server.
 const std::string &zor_path();
 const std::string &wev_path();
+// Path of the helper that runs a program stopped at its first open of a
+// name while a change is made: stop_at_open NAME COMMAND PROGRAM [ARG...]
+// (tests/support/stop_at_open/main.cc).
+const std::string &stop_at_open_path();
 // "<zor_path()>: ", how the archiver's messages start when it runs by that path.
 const std::string &zor_prefix();
 // Path of the test tool that runs a program with some of its system calls
