@@ -1029,8 +1029,8 @@ std::string shown_data(const std::string &data) {
 }
 
 // Every name below DIR + REL, each directory's names sorted and followed
-// by what is below them, one a line: "name: dir", "name: link
-// TARGET" or "name: file DATA".
+// by what is below them, one a line: "name: dir", "name: link TARGET",
+// "name: fifo", "name: device MAJOR,MINOR" or "name: file DATA".
 void list_tree(const std::string &dir, const std::string &rel, std::vector<std::string> *out) {
   DIR *d = opendir((dir + rel).c_str());
   if (!d) return;
@@ -1053,6 +1053,15 @@ void list_tree(const std::string &dir, const std::string &rel, std::vector<std::
       char buf[4096];
       ssize_t len = readlink(path.c_str(), buf, sizeof buf);
       out->push_back(r + ": link " + std::string(buf, len > 0 ? size_t(len) : 0));
+      continue;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+      out->push_back(r + ": fifo");
+      continue;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      out->push_back(r + ": device " + std::to_string(major(st.st_rdev)) + "," +
+                     std::to_string(minor(st.st_rdev)));
       continue;
     }
     std::ifstream f(path, std::ios::binary);
@@ -1102,6 +1111,7 @@ struct LiveRun {
   std::string err;       // the messages, each after the program's prefix
   int fd_limit = 0;      // the descriptors zor may open, when not as now
   bool other_user = false;  // CHANGE is made by another user (nobody)
+  std::string opened;    // or: the name whose first open waits for it, not yet looked up
 };
 
 struct LiveRow {
@@ -1228,6 +1238,30 @@ TEST(CreateLive, ChangesWhileReading) {
        {"--listed-incremental=/dev/null"},
        "d: dir\nd/f: file 1\nd/s: dir\nd/s/g: file 2\nd/s/t: dir\nd/s/t/h: file 3\n",
        "keep: file k\n"},
+      // A FIFO or a device put at a file's name after zor looked at it and
+      // before it opens it is neither waited on nor opened (removed, the
+      // file may leave its inode number to what takes its place).
+      {"file replaced by a FIFO before it is opened",
+       "printf a > a && printf f > f && printf z > z",
+       {{.args = {"a", "f", "z"}, .change = "mv f f.old && mkfifo f", .status = 1,
+         .err = "f: file changed as we read it\n", .opened = "f"}},
+       {""}, "a: file a\nz: file z\n", "a: file a\nf: fifo\nf.old: file f\nz: file z\n"},
+      {"file removed and a device made in its place before it is opened",
+       "printf a > a && printf f > f && printf z > z",
+       {{.args = {"a", "f", "z"}, .change = "rm f && mknod f c 1 3", .status = 1,
+         .err = "f: file changed as we read it\n", .opened = "f"}},
+       {""}, "a: file a\nz: file z\n", "a: file a\nf: device 1,3\nz: file z\n"},
+      // The times of a file not opened (empty, readable by all) go back
+      // through the directory that was listed, not through the link now in
+      // its place, whose target keeps its own.
+      {"empty file's times put back after its directory became a link",
+       "mkdir -p d/sub ../outside && : > d/sub/e && : > ../outside/e && "
+       "touch -d @1100000000 d/sub/e && touch -d @1300000000 ../outside/e && "
+       "chown -R nobody:nogroup d",
+       {{{"--atime-preserve", "d"}, 2, "", parent_swap, 1,
+         "d/sub: file changed as we read it\nd: file changed as we read it\n", 0, true}},
+       {""}, "d: dir\nd/sub: dir\nd/sub/e: file \n",
+       "d: dir\nd/old: dir\nd/old/e: file \nd/sub: link ../../outside\n"},
       // Deeper than the descriptors allowed: directories are left and
       // found again through their children, and the walk is complete.
       {"tree deeper than the descriptors allowed", deep_tree,
@@ -1279,6 +1313,10 @@ TEST(CreateLive, ChangesWhileReading) {
         r = s.zor(args, {.cwd = s / "src"});
         holder.join();
         EXPECT_TRUE(held) << "zor never opened " << run.held;
+      } else if (!run.opened.empty()) {
+        r = s.run(zortest::stop_at_open_path(),
+                  zortest::with({run.opened, run.change, zortest::zor_path()}, args),
+                  {.cwd = s / "src"});
       } else if (run.fd_limit) {
         r = s.run("/bin/sh",
                   zortest::with({"-c", "ulimit -n " + std::to_string(run.fd_limit) + " && exec \"$0\" \"$@\"",

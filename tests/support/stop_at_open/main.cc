@@ -6,6 +6,7 @@
 // for time to pass, what a program does when a name changes between its
 // looking at a file and opening it.  125 when PROGRAM never opened NAME.
 
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -63,6 +64,9 @@ int main(int argc, char **argv) {
   pid_t pid = fork();
   if (pid < 0) return 126;
   if (pid == 0) {
+    // Ended with this helper, when a test gives up on it: a program left
+    // waiting on a FIFO would otherwise wait for ever.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     execvp(argv[3], argv + 3);
