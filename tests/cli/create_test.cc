@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1346,6 +1349,336 @@ TEST(CreateLive, ChangesWhileReading) {
       EXPECT_EQ(tree_of(s, "src"), row.left);
     }
     EXPECT_EQ(victim_of(s, "outside"), victim);
+  }
+}
+
+}  // namespace
+
+// --- Deep trees: the walk's descriptors and its way back ---------------
+
+namespace {
+
+// The directory at LEVEL of a deep tree: "t", then "t/b", "t/b/b"...
+std::string level_path(int level) {
+  std::string p = "t";
+  for (int i = 0; i < level; i++) p += "/b";
+  return p;
+}
+
+// Makes t and DEPTH levels below it, FILES files f1, f2... in each, and
+// "deepest", a file of two blocks, at the bottom; through descriptors, as
+// the names outgrow what the system takes whole.
+void make_deep_tree(const Scratch &s, int depth, int files) {
+  s.mkdir("t");
+  int fd = open((s / "t").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0;; level++) {
+    for (int i = 1; i <= files; i++) {
+      std::string name = "f" + std::to_string(i);
+      int f = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(f, 0);
+      std::string data = std::to_string(level) + name;
+      ASSERT_EQ(write(f, data.data(), data.size()), ssize_t(data.size()));
+      close(f);
+    }
+    if (level == depth) break;
+    ASSERT_EQ(mkdirat(fd, "b", 0755), 0);
+    int below = openat(fd, "b", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(below, 0);
+    close(fd);
+    fd = below;
+  }
+  int f = openat(fd, "deepest", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(write(f, pattern(1000).data(), 1000), 1000);
+  close(f);
+  close(fd);
+}
+
+// Every regular file below DIR (a name of S), as "DIR/..." names, found
+// through descriptors without following links.
+std::vector<std::string> files_below(const Scratch &s, const std::string &dir) {
+  std::vector<std::string> out;
+  std::vector<std::pair<int, std::string>> todo;
+  todo.push_back({open((s / dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir});
+  while (!todo.empty()) {
+    auto [fd, name] = todo.back();
+    todo.pop_back();
+    if (fd < 0) continue;
+    DIR *d = fdopendir(fd);
+    std::vector<std::string> subdirs;
+    while (dirent *e = readdir(d)) {
+      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+      struct stat st;
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(st.st_mode)) out.push_back(name + "/" + e->d_name);
+      if (S_ISDIR(st.st_mode))
+        todo.push_back({openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                        name + "/" + e->d_name});
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// The entries of DIR that the system lists after NAME, in its order: what a
+// walk that comes back from NAME has still to archive there.
+std::vector<std::string> listed_after(const Scratch &s, const std::string &dir,
+                                      const std::string &name) {
+  std::vector<std::string> out;
+  DIR *d = opendir((s / dir).c_str());
+  if (!d) return out;
+  bool after = false;
+  while (dirent *e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    if (after) out.push_back(e->d_name);
+    if (name == e->d_name) after = true;
+  }
+  closedir(d);
+  return out;
+}
+
+// One walk of the deep-tree table.
+struct DeepRow {
+  std::string what;
+  int depth;       // levels below t, FILES files in each
+  int files;
+  int fd_limit;    // the descriptors zor may open
+  std::vector<std::string> options;
+  std::string setup;   // shell commands run in the scratch directory once the tree is made
+  bool as_user;        // zor runs as an ordinary user
+  std::string change;  // shell commands run while zor holds t/.../deepest open
+  int status;
+  // The messages expected (each after the program's prefix), made before
+  // the run: some name what the system lists after a given entry.
+  std::function<std::vector<std::string>(const Scratch &)> messages;
+  std::vector<std::string> also;  // names archived beside the files of the tree
+};
+
+std::vector<std::string> none(const Scratch &) { return {}; }
+
+// Deep trees walked under descriptor limits, with -h, and changed at a
+// known point (while zor holds the deepest file open). Every file of
+// every directory zor listed is archived, or named in a message; the
+// archive reads back.  The build before the walk went by descriptors
+// archived all of these with the same status, but for the loop of links
+// it ended at the system's limit on links, for the tree deeper than the
+// longest name at that length, and it lost the files below a directory
+// that moved (each reported as removed); the first walk by descriptors
+// lost entries of the directories above a change without a word, those
+// below a followed link, and gave up under the low limits.
+TEST(CreateLive, DeepTreeWalks) {
+  const std::string L49 = level_path(49), L50 = level_path(50), L99 = level_path(99),
+                    L100 = level_path(100);
+  auto changed = [](const std::string &name) { return name + ": file changed as we read it"; };
+  auto removed = [](const std::string &name) { return name + ": File removed before we read it"; };
+  const std::string failing = "Exiting with failure status due to previous errors";
+  std::string up41;  // from level 40 back to the scratch directory
+  for (int i = 0; i < 41; i++) up41 += "../";
+  const DeepRow rows[] = {
+      // Levels 31 and up had given up their descriptors: they are found
+      // again by name from the nearest one open, not through "..".
+      {"level 50 moved out of the tree", 100, 3, 64, {}, "mkdir outside", false,
+       "mv " + L50 + " outside/50", 1,
+       [&](const Scratch &) { return std::vector<std::string>{changed(L49), removed(L50)}; }},
+      {"level 50 moved within the tree", 100, 3, 64, {}, "", false, "mv " + L50 + " t/moved", 1,
+       [&](const Scratch &) {
+         return std::vector<std::string>{changed("t"), changed(L49), removed(L50)};
+       }},
+      {"deepest directory moved to another parent", 100, 3, 64, {}, "", false,
+       "mv " + L100 + " t/moved", 1,
+       [&](const Scratch &) {
+         return std::vector<std::string>{changed("t"), changed(L99), removed(L100)};
+       }},
+      // Its remaining entries cannot be reached: each is named, and so is
+      // level 51, which cannot be looked at again once archived.
+      {"level 50 made unreadable", 100, 3, 64, {}, "", true, "chmod 000 " + L50, 2,
+       [&](const Scratch &s) {
+         std::vector<std::string> m = {level_path(51) + ": Cannot stat: Permission denied"};
+         for (const std::string &e : listed_after(s, L50, "b"))
+           m.push_back(L50 + "/" + e + ": Cannot stat: Permission denied");
+         m.push_back(changed(L50));
+         m.push_back(failing);
+         return m;
+       }},
+      // The directory holding the link, not the target's parent, is where
+      // the walk comes back to.
+      {"-h, a link at level 40 to a directory elsewhere", 50, 3, 64, {"-h"},
+       "mkdir -p elsewhere/target && for g in g1 g2 g3; do printf $g > elsewhere/target/$g; "
+       "done && ln -s " + up41 + "elsewhere/target " + level_path(40) + "/link",
+       false, "", 0, none,
+       {level_path(40) + "/link/g1", level_path(40) + "/link/g2", level_path(40) + "/link/g3"}},
+      {"-h, a link to the directory above", 2, 1, 64, {"-h"}, "ln -s .. t/b/up", false, "", 2,
+       [&](const Scratch &) {
+         return std::vector<std::string>{"t/b/up: leads back to its ancestor `t'; not dumped",
+                                         failing};
+       }},
+      {"-h, a link to an ancestor far above, few descriptors", 40, 1, 12, {"-h"},
+       "ln -s ../../.. " + level_path(30) + "/up", false, "", 2,
+       [&](const Scratch &) {
+         return std::vector<std::string>{level_path(30) + "/up: leads back to its ancestor `" +
+                                             level_path(27) + "'; not dumped",
+                                         failing};
+       }},
+      {"descriptors for the archive and two more", 40, 2, 6, {}, "", false, "", 0, none},
+      {"8 descriptors", 40, 2, 8, {}, "", false, "", 0, none},
+      {"10 descriptors, compressed", 40, 2, 10, {"-z"}, "", false, "", 0, none},
+      {"12 descriptors, cache tags looked for", 40, 2, 12, {"--exclude-caches"}, "", false, "",
+       0, none},
+      {"names longer than the system takes whole", 2100, 1, 16, {}, "", false, "", 0, none},
+  };
+  for (const DeepRow &row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch s;
+    make_deep_tree(s, row.depth, row.files);
+    if (!row.setup.empty()) {
+      Result made = s.run("/bin/sh", {"-c", row.setup});
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+    std::vector<std::string> expected = row.messages(s);
+    std::vector<std::string> files = files_below(s, "t");
+    // The archive goes where an ordinary user may write it.
+    s.mkdir("ar", 0777);
+    std::vector<std::string> args =
+        zortest::with({"-c", "ulimit -n " + std::to_string(row.fd_limit) +
+                                 " && exec \"$0\" \"$@\"",
+                       zortest::zor_path(), "-cf", "ar/a.zor"},
+                      row.options);
+    args.push_back("t");
+    zortest::RunOptions o;
+    if (row.as_user) o.as_user = zortest::unprivileged_uid();
+    Result r;
+    if (row.change.empty()) {
+      r = s.run("/bin/sh", args, o);
+    } else {
+      OpenHold hold(s / (level_path(row.depth) + "/deepest"));
+      if (!hold.active()) GTEST_SKIP() << "no permission events on this machine";
+      bool held = false;
+      std::thread holder([&] {
+        held = hold.hold([&] { s.run("/bin/sh", {"-c", row.change}); });
+      });
+      r = s.run("/bin/sh", args, o);
+      holder.join();
+      EXPECT_TRUE(held);
+    }
+    EXPECT_EQ(r.status, row.status) << r.err.substr(0, 2000);
+    std::vector<std::string> got;
+    std::set<std::string> named;
+    for (const std::string &line : lines(r.err)) {
+      std::string m = line.rfind(P(), 0) == 0 ? line.substr(P().size()) : line;
+      got.push_back(m);
+      named.insert(m.substr(0, m.find(": ")));
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+
+    Result listed = s.zor({"-tf", "ar/a.zor"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::set<std::string> archived;
+    for (const std::string &name : lines(listed.out)) archived.insert(name);
+    size_t lost = 0;
+    for (const std::string &f : files)
+      if (!archived.count(f) && !named.count(f) && lost++ < 5) ADD_FAILURE() << "lost: " << f;
+    EXPECT_EQ(lost, 0u);
+    for (const std::string &name : row.also) EXPECT_TRUE(archived.count(name)) << name;
+  }
+}
+
+// The seeds of the randomized walk: 1 to 8, or those ZOR_WALK_SEEDS names,
+// a comma-separated list of seeds and FIRST-LAST ranges; e.g.
+//   ZOR_WALK_SEEDS=1-300 ./cli_create_test --gtest_filter='*RandomDeep*'
+std::vector<unsigned> walk_seeds() {
+  std::vector<unsigned> seeds;
+  const char *spec = getenv("ZOR_WALK_SEEDS");
+  if (!spec) spec = "1-8";
+  for (const char *p = spec; *p;) {
+    char *end;
+    unsigned long first = strtoul(p, &end, 10), last = first;
+    if (*end == '-') last = strtoul(end + 1, &end, 10);
+    for (unsigned long seed = first; seed <= last; seed++) seeds.push_back(unsigned(seed));
+    p = *end == ',' ? end + 1 : end + strlen(end);
+  }
+  return seeds;
+}
+
+// Deep trees whose directories move (within the tree and out of it),
+// swap places and lose their permissions at random records while an
+// ordinary user's zor walks them with few descriptors: every file of every
+// directory archived (its listing read) is archived too, or named in a
+// message, and the archive reads back.  Each directory holds f1, f2 and f3,
+// which never move, so an archived directory says which names it listed.
+TEST(CreateLive, RandomDeepWalks) {
+  for (unsigned seed : walk_seeds()) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    Scratch s;
+    make_deep_tree(s, 15 + int(pick(25)), 3);
+    // Side branches, a few levels each, along the way down.
+    std::string side = "cd t";
+    for (int level = 0; level < 15; level++) {
+      if (pick(3) == 0)
+        side += " && mkdir -p s/s && for f in f1 f2 f3; do : > s/$f; : > s/s/$f; done";
+      side += " && cd b";
+    }
+    std::string script =
+        // The script gets the descriptors zor was denied back, for its pipes.
+        "#!/bin/sh\nulimit -S -n 1024\nexec 2>/dev/null\n"
+        "pick() { n=$1; set -- $(find t -type d | sort); shift $((n % $#)); echo $1; }\n";
+    for (int change = 0; change < 3; change++) {
+      unsigned at = 2 + pick(250), a = unsigned(rng()), b = unsigned(rng());
+      std::string step = "A=$(pick " + std::to_string(a) + "); B=$(pick " + std::to_string(b) + "); ";
+      switch (pick(4)) {
+        case 0:  // into another directory of the tree
+          step += "mv $A $B/m" + std::to_string(change);
+          break;
+        case 1:  // out of the tree
+          step += "mv $A ../outside/m" + std::to_string(change);
+          break;
+        case 2:  // two directories trade places, neither inside the other
+          step += "case $B/ in $A/*) exit 0;; esac; case $A/ in $B/*) exit 0;; esac; "
+                  "mv $A t/.swap && mv $B $A && mv t/.swap $B";
+          break;
+        case 3:
+          step += "chmod 000 $A";
+          break;
+      }
+      script += "[ \"$ZOR_CHECKPOINT\" = " + std::to_string(at) + " ] && { " + step + "; }\n";
+    }
+    script += "exit 0\n";
+    s.write("change", script, 0755);
+    s.mkdir("outside");
+    s.mkdir("ar", 0777);
+    Result made = s.run("/bin/sh", {"-c", "(" + side + ") && chown -R " +
+                                              std::to_string(zortest::unprivileged_uid()) +
+                                              " t outside"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    Result r = s.run("/bin/sh",
+                     {"-c", "ulimit -S -n 24 && exec \"$0\" \"$@\"", zortest::zor_path(), "-b", "1",
+                      "--checkpoint=1", "--checkpoint-action=exec=" + (s / "change"), "-cf",
+                      "ar/a.zor", "t"},
+                     {.as_user = zortest::unprivileged_uid()});
+    EXPECT_LE(r.status, 2) << r.err;
+    std::set<std::string> named;
+    for (const std::string &line : lines(r.err)) {
+      std::string m = line.rfind(P(), 0) == 0 ? line.substr(P().size()) : line;
+      named.insert(m.substr(0, m.find(": ")));
+    }
+    Result listed = s.zor({"-tf", "ar/a.zor"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::set<std::string> archived;
+    for (const std::string &name : lines(listed.out)) archived.insert(name);
+    size_t lost = 0;
+    for (const std::string &name : archived) {
+      if (name.empty() || name.back() != '/') continue;
+      for (const char *f : {"f1", "f2", "f3"}) {
+        std::string file = name + f;
+        if (!archived.count(file) && !named.count(file) && lost++ < 5)
+          ADD_FAILURE() << "lost: " << file;
+      }
+    }
+    EXPECT_EQ(lost, 0u) << script << r.err.substr(0, 3000);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
@@ -56,9 +57,18 @@ struct Walk {
   std::string leave(dir_chain &chain) {
     std::string out;
     while (chain.depth() > 1) {
+      errno = 0;
       bool found = chain.pop();
+      // Both say why: the directory is not at its name any more.
+      if (!found) {
+        EXPECT_EQ(errno, ENOENT);
+      }
       size_t at = chain.depth() - 1;
+      errno = 0;
       int fd = chain.fd();
+      if (fd < 0) {
+        EXPECT_EQ(errno, ENOENT);
+      }
       struct stat st;
       bool right = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == met[at].st_dev &&
                    st.st_ino == met[at].st_ino;
