@@ -1539,11 +1539,14 @@ TEST(CreateLive, DeepTreeWalks) {
     std::vector<std::string> files = files_below(s, "t");
     // The archive goes where an ordinary user may write it.
     s.mkdir("ar", 0777);
-    std::vector<std::string> args =
-        zortest::with({"-c", "ulimit -n " + std::to_string(row.fd_limit) +
-                                 " && exec \"$0\" \"$@\"",
-                       zortest::zor_path(), "-cf", "ar/a.zor"},
-                      row.options);
+    // The limit counts from the standard three: a descriptor the test
+    // inherited raises it by one.
+    std::vector<std::string> args = zortest::with(
+        {"-c",
+         "open=$(($(ls /proc/$$/fd | wc -l) - 1)) && ulimit -n $((" +
+             std::to_string(row.fd_limit) + " + open - 3)) && exec \"$0\" \"$@\"",
+         zortest::zor_path(), "-cf", "ar/a.zor"},
+        row.options);
     args.push_back("t");
     zortest::RunOptions o;
     if (row.as_user) o.as_user = zortest::unprivileged_uid();
