@@ -1182,14 +1182,15 @@ class walk {
     const char *next;     // the next of them
   };
 
-  // Archives the object P found at WHERE, as dump_file0 of old: false
-  // when that is done, true when it is a directory whose entries are now
-  // to be archived (the innermost level).
+  // Archives the object P found at WHERE: false when that is done, true
+  // when it is a directory entered, the innermost level now, whose
+  // entries are to be archived before it is left.
   bool visit(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device,
              const place &where);
   // The directory ST (examined, not yet opened) at WHERE: its member, and
-  // a level for its entries.  False when it has no entries to archive
-  // and is done with.
+  // a level for its entries (none when they are not to be archived).
+  // False when it is not entered: not opened, not read, left out by a tag,
+  // or one the walk stands in already.
   bool enter(struct zor_stat_info *st, const char *p, bool top_level, dev_t parent_device,
              const place &where);
   // The regular file ST at WHERE.
