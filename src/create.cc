@@ -1362,7 +1362,7 @@ void walk::dump_regular(struct zor_stat_info *st, const char *p, bool top_level,
   struct stat final_stat = found;
   // What was opened must be what was examined: the name may have been
   // given to another file since, even one on the same inode number (a FIFO
-  // or device among them, which open_for_reading_at does not open).
+  // or device among them, opened without waiting and never read).
   if (file && (fstat(file.get(), &final_stat) != 0 || !same_inode(final_stat, found) ||
                !S_ISREG(final_stat.st_mode))) {
     report_changed(p);

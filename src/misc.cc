@@ -201,20 +201,9 @@ int open_for_reading_at(int dirfd, const char *p, bool is_dir) {
   int nofollow = dereference_option ? 0 : O_NOFOLLOW;
   // O_DIRECTORY opens nothing else.
   if (is_dir) return open_sparing_atime(dirfd, p, flags | O_NONBLOCK | O_DIRECTORY | nofollow);
-  // A FIFO put at the name since it was examined would block the open,
-  // and a device's open acts on the device: what the name holds is first
-  // taken without opening it, and opened only when it is a regular file,
-  // through that descriptor, so that nothing else can take its place in
-  // between.
-  unique_fd path(openat(dirfd, p, O_PATH | O_CLOEXEC | nofollow));
-  struct stat st;
-  if (!path || fstat(path.get(), &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) return path.release();
-  int fd = open_sparing_atime(AT_FDCWD, own_descriptor_name(path.get()).c_str(), flags);
-  if (fd >= 0 || (errno != ENOENT && errno != EMFILE && errno != ENFILE)) return fd;
-  // No /proc here, or no descriptor to spare beside the one held: the
-  // name is opened again, without waiting should a FIFO have taken it.
-  path.reset();
+  // A FIFO put at the name since it was examined would block a plain
+  // open: the open does not wait, and what it opened is checked by the
+  // caller.
   return open_sparing_atime(dirfd, p, flags | O_NONBLOCK | nofollow);
 }
 

@@ -49,12 +49,12 @@ int deref_stat(bool deref, const char *name, struct stat *buf);
 // Opens the file P read-only for its data (a directory with IS_DIR),
 // not following a final symbolic link unless links are followed (-h), and
 // without changing its access time under --atime-preserve=system, where
-// the system permits that (else it is opened plainly).  When P is no
-// regular file (nor directory, with IS_DIR), nothing is opened: a FIFO put
-// at the name is not waited on, a device's open does not act on it.  The
-// descriptor is then one that only examines what is there (O_PATH): the
-// caller that compares its status with the file it examined finds the
-// change.  The descriptor, or -1 with errno set.
+// the system permits that (else it is opened plainly).  The open never
+// waits (O_NONBLOCK): a FIFO put at the name since it was examined is
+// opened at once, and the caller that compares the status of what was
+// opened with the file it examined finds the change.  Making a device
+// node takes privilege, so only a FIFO can be put there by another user.
+// The descriptor, or -1 with errno set.
 int open_for_reading(const char *p, bool is_dir);
 // The same for P relative to the directory DIRFD (AT_FDCWD for the
 // working directory).
