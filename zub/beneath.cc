@@ -234,8 +234,11 @@ bool beneath_walk::keeps_others_off(const struct stat &dir, const struct stat &e
   if (!owned_here(dir)) return false;
   if (!(dir.st_mode & (S_IWGRP | S_IWOTH))) return true;
   // Others may make entries in a sticky directory, but move or remove only
-  // their own.
-  return (dir.st_mode & S_ISVTX) && owned_here(entry);
+  // their own.  They may also move in a link of anyone's from a directory
+  // they can write (a link needs no permission of its own to be moved), so
+  // a link there is not kept from them; a directory is, since moving one to
+  // another parent takes write permission on it.
+  return (dir.st_mode & S_ISVTX) && owned_here(entry) && !S_ISLNK(entry.st_mode);
 }
 
 // Whether PATH has the first END bytes of the name walked last, ending

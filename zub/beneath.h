@@ -68,9 +68,9 @@ constexpr int BENEATH_REFUSED = EXDEV;
 // followed only when no other user could have placed it there: the link
 // is owned by the effective user or by root, and so is every directory the
 // walk stood in to reach it, from ROOTFD down, none of them writable by
-// another user (a sticky one keeps others off the entries they do not
-// own), and no link followed on the way to it stood where another user
-// could have placed it.  Any other is refused with BENEATH_REFUSED, and so
+// another user (a sticky one keeps others off the directories they do not
+// own, not off links, which they may move in from elsewhere), and no link
+// followed on the way to it stood where another user could have placed it.  Any other is refused with BENEATH_REFUSED, and so
 // is a ".." of NAME itself that climbs out of ROOTFD.  When not CONFINED,
 // and for an absolute NAME, the parent is opened as the system resolves it
 // (from "/" for an absolute name), links and all, whatever its length.

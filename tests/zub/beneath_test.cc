@@ -349,7 +349,8 @@ TEST(Beneath, LinksLeadOutsideOnlyFromWhereNoOtherUserCouldHavePlacedThem) {
       {"r", "o/p/root_link/x", "refused o/p/root_link"},
       {"r", "w/root_link/x", "refused w/root_link"},
       {"r", "g/root_link/x", "refused g/root_link"},
-      {"r", "t/root_link/v/x", "victim/v x"},
+      // A link in a sticky directory may have been moved in by another.
+      {"r", "t/root_link/v/x", "refused t/root_link"},
       {"r", "t/rd/root_link/x", "victim x"},
       {"r", "t/other_link/x", "refused t/other_link"},
       {"r", "t/od/root_link/x", "refused t/od/root_link"},
