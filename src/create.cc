@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -1203,6 +1205,9 @@ class walk {
   // The name in messages of the directory of the chain with device DEV
   // and inode INO.
   std::string ancestor_name(dev_t dev, ino_t ino) const;
+  // The directory holding what was archived last, for
+  // update_parent_directory: the innermost of the chain, or found by name.
+  int parent_fd() { return chain_.depth() ? chain_.fd() : AT_FDCWD; }
 
   dir_chain own_{AT_FDCWD, dir_use::base};
   dir_chain &chain_;
@@ -1219,7 +1224,7 @@ void walk::run(const char *p, bool top_level, dev_t parent_device) {
   zor_stat_init(&st);
   bool entered = visit(&st, p, top_level, parent_device, top_);
   zor_stat_destroy(&st);
-  if (!entered && listed_incremental_option) update_parent_directory(p);
+  if (!entered && listed_incremental_option) update_parent_directory(p, parent_fd());
   while (!levels_.empty()) {
     level &dir = levels_.back();
     if (!*dir.next) {
@@ -1236,7 +1241,7 @@ void walk::run(const char *p, bool top_level, dev_t parent_device) {
     // reported as stat reports the reason.
     entered = visit(&st, names_.c_str(), false, dir.found.st_dev, {&chain_, entry});
     zor_stat_destroy(&st);
-    if (!entered && listed_incremental_option) update_parent_directory(names_.c_str());
+    if (!entered && listed_incremental_option) update_parent_directory(names_.c_str(), parent_fd());
   }
 }
 
@@ -1254,6 +1259,17 @@ bool walk::visit(struct zor_stat_info *st, const char *p, bool top_level, dev_t 
   if (dirfd == -1 || fstatat(dirfd, where.name, &st->stat, stat_flags) != 0) {
     file_removed_diag(p, top_level, stat_diag);
     return false;
+  }
+  // At the name of a directory the incremental scan listed, only that
+  // directory is archived: a file or link put in its place, or another
+  // directory, would be stored with the listing and entries of the one
+  // listed.  It is left to the next level.
+  if (struct directory *record = incremental_option ? incremental_record(st) : nullptr) {
+    if (!S_ISDIR(st->stat.st_mode) || st->stat.st_dev != record->found_device_number ||
+        st->stat.st_ino != record->found_inode_number) {
+      report_changed(p);
+      return false;
+    }
   }
   st->archive_file_size = st->stat.st_size;
   st->atime = st->stat.st_atim;
@@ -1522,7 +1538,7 @@ void walk::leave() {
   bool ok = archived_unchanged(p.c_str(), dir.top_level, true, -1, dir.where, dir.found,
                                &final_stat);
   if (ok && remove_files_option) queue_removal(p.c_str(), true, &dir.found, dir.where);
-  if (listed_incremental_option) update_parent_directory(p.c_str());
+  if (listed_incremental_option) update_parent_directory(p.c_str(), parent_fd());
 }
 
 }  // namespace
@@ -1609,59 +1625,139 @@ bool dump_listed_file(const char *p, bool top_level, const place &where) {
   return members_finished != before;
 }
 
-// How the directory of a listing was found again for its entries.
+// The name of the name-list entry ENTRY in the directory that listed it.
+const char *listed_component(const struct name *entry) {
+  const char *slash = strrchr(entry->name, '/');
+  return slash ? slash + 1 : entry->name;
+}
+
+// How the directory of a name-list entry was found again.
 enum class listed_directory {
-  open,     // *DIR holds its descriptor
-  gone,     // nothing of that name
-  changed   // something else in its place (reported)
+  open,     // the innermost directory of the chain
+  gone,     // nothing of its name, or of the name of one above it
+  changed   // something else in its place, or in the place of one above (reported)
 };
 
-// Opens the directory NAME that the incremental scan listed in RECORD,
-// into *DIR, when it is still the directory that was listed.
-listed_directory open_listed_directory(const char *name, const struct directory *record,
-                                       dir_chain *dir) {
-  // Only a base for its entries: the scan has read it.
-  unique_fd fd = open_directory_at(AT_FDCWD, name, dir_use::base, dereference_option);
-  struct stat st;
-  if (!fd) {
-    if (errno == ENOENT) return listed_directory::gone;
-  } else if (fstat(fd.get(), &st) == 0 && st.st_dev == record->found_device_number &&
-             st.st_ino == record->found_inode_number) {
-    dir->push(std::move(fd), st, name, dereference_option);
-    return listed_directory::open;
+// The directories of the incremental name list that the dump stands in.
+// An entry's directory is found from the top of its hierarchy (the name
+// given, as the system resolves it) down, each directory as its name in
+// the one above, a symbolic link there not followed (unless -h), and
+// taken only when it is the directory the scan listed there, by device
+// and inode: a directory moved after the scan, or a file, a link or
+// another directory put in its place, leads nowhere, wherever it points.
+// Entries taken in the list's order share the directories above them.
+class listed_dirs {
+ public:
+  // Finds the directory of ENTRY (an entry with a directory record, as
+  // every one above it has): the innermost directory of chain() until
+  // the next call.  What stands in the place of one on the way is
+  // reported once.
+  listed_directory reach(const struct name *entry);
+  // The directories found, the walk's place to archive their entries.
+  dir_chain &chain() { return chain_; }
+
+ private:
+  listed_directory fail(listed_directory how, const struct name *at);
+
+  dir_chain chain_{AT_FDCWD, dir_use::base};
+  std::vector<const struct name *> levels_;  // the entry of each directory of the chain
+  std::unordered_set<const struct name *> reported_;
+};
+
+listed_directory listed_dirs::reach(const struct name *entry) {
+  std::vector<const struct name *> path;
+  for (const struct name *n = entry; n; n = n->parent) path.push_back(n);
+  std::reverse(path.begin(), path.end());
+  size_t shared = 0;
+  while (shared < levels_.size() && shared < path.size() && levels_[shared] == path[shared])
+    shared++;
+  chain_.truncate(shared);
+  levels_.resize(shared);
+  for (size_t i = shared; i < path.size(); i++) {
+    const struct name *n = path[i];
+    // The one above gave its descriptor up and is not where it was.
+    int at = chain_.fd();
+    if (at == -1)
+      return fail(errno == ENOENT ? listed_directory::gone : listed_directory::changed,
+                  path[i - 1]);
+    const char *component = i == 0 ? n->name : listed_component(n);
+    unique_fd dir = open_directory_at(at, component, dir_use::base, dereference_option);
+    if (!dir)
+      return fail(errno == ENOENT ? listed_directory::gone : listed_directory::changed, n);
+    struct stat st;
+    if (fstat(dir.get(), &st) != 0 || !n->directory ||
+        st.st_dev != n->directory->found_device_number ||
+        st.st_ino != n->directory->found_inode_number)
+      return fail(listed_directory::changed, n);
+    chain_.push(std::move(dir), st, component, dereference_option);
+    levels_.push_back(n);
   }
-  report_changed(name);
-  return listed_directory::changed;
+  if (chain_.fd() == -1)
+    return fail(errno == ENOENT ? listed_directory::gone : listed_directory::changed, entry);
+  return listed_directory::open;
+}
+
+listed_directory listed_dirs::fail(listed_directory how, const struct name *at) {
+  // Looked for from the top again next time: it may be back.
+  chain_.truncate(0);
+  levels_.clear();
+  if (how == listed_directory::changed && reported_.insert(at).second) report_changed(at->name);
+  return how;
+}
+
+// Archives the name-list entry ENTRY in the first pass: a name given as
+// the system resolves it, a subdirectory the scan met as its name in the
+// directory above it, found again.  False when no member was written.
+bool dump_listed_entry(const struct name *entry, listed_dirs &dirs) {
+  if (!entry->parent) return dump_listed_file(entry->name, entry->cmdline, {nullptr, entry->name});
+  switch (dirs.reach(entry->parent)) {
+    case listed_directory::open:
+      break;
+    case listed_directory::gone:
+      errno = ENOENT;
+      file_removed_diag(entry->name, false, stat_diag);
+      return false;
+    case listed_directory::changed:
+      return false;
+  }
+  return dump_listed_file(entry->name, false, {&dirs.chain(), listed_component(entry)});
 }
 
 // The entries ENTRY's listing marks as archived, read relative to the
-// directory that was listed.  What cannot be had from there is left to
-// the next level.
-void dump_listed_entries(const struct name *entry, const char *listing) {
+// directory that was listed, found again.  What cannot be had from there
+// is left to the next level.
+void dump_listed_entries(const struct name *entry, const char *listing, listed_dirs &dirs) {
   std::string buffer = entry->name;
   if (!buffer.empty() && buffer.back() != '/') buffer += '/';
   size_t prefix = buffer.size();
-  dir_chain dir(AT_FDCWD, dir_use::base);
-  listed_directory found = open_listed_directory(entry->name, entry->directory, &dir);
+  listed_directory found = dirs.reach(entry);
+  dir_chain &chain = dirs.chain();
   for (const char *q = listing; *q; q += strlen(q) + 1) {
     if (*q != 'Y') continue;
     buffer.resize(prefix);
     buffer += q + 1;
     bool dumped = false;
-    if (found == listed_directory::open && dir.fd() >= 0) {
-      dumped = dump_listed_file(buffer.c_str(), false, {&dir, q + 1});
+    if (found == listed_directory::open && chain.fd() >= 0) {
+      dumped = dump_listed_file(buffer.c_str(), false, {&chain, q + 1});
     } else if (found == listed_directory::gone) {
       errno = ENOENT;
       file_removed_diag(buffer.c_str(), false, stat_diag);
     }
     if (!dumped) listed_entry_not_dumped(entry->directory, q + 1);
   }
-  if (found != listed_directory::open) return;
+  if (found != listed_directory::open || chain.fd() < 0) return;
   // Its entries came from where it was; a link in its place now is a change.
+  const struct stat listed = chain.status(chain.depth() - 1);
+  int parent_fd = AT_FDCWD;
+  const char *name = entry->name;
+  if (entry->parent) {
+    name = listed_component(entry);
+    parent_fd = dirs.reach(entry->parent) == listed_directory::open ? chain.fd() : -1;
+  }
   struct stat now;
   int stat_flags = dereference_option ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (dir.fd() >= 0 && (fstatat(AT_FDCWD, entry->name, &now, stat_flags) != 0 ||
-                        !same_inode(now, dir.status(0))))
+  if (parent_fd == -1 || fstatat(parent_fd, name, &now, stat_flags) != 0 ||
+      !same_inode(now, listed))
     report_changed(entry->name);
 }
 
@@ -1675,18 +1771,27 @@ void dump_incremental() {
   // directory is removed after them, and (the name list putting each
   // directory before those below it) after the directories below it.
   if (remove_files_option) hold_directory_unlinks();
+  listed_dirs dirs;
+  // The entries the first pass wrote no member for (a directory gone, or
+  // something else at its name): as a walk does not enter a directory it
+  // did not archive, neither their entries nor their subdirectories are
+  // archived, and the next level dumps them (see directory_not_dumped).
+  std::unordered_set<const struct name *> unwritten;
   struct name *entry;
-  while ((entry = name_from_list()))
-    if (!excluded_name(entry->name) &&
-        !dump_listed_file(entry->name, entry->cmdline, {nullptr, entry->name}) &&
-        entry->directory)
-      directory_not_dumped(entry->directory);
+  while ((entry = name_from_list())) {
+    if (excluded_name(entry->name)) continue;
+    bool below_unwritten = entry->parent && unwritten.count(entry->parent);
+    if (below_unwritten || !dump_listed_entry(entry, dirs)) {
+      unwritten.insert(entry);
+      if (entry->directory) directory_not_dumped(entry->directory);
+    }
+  }
 
   blank_name_list();
   while ((entry = name_from_list())) {
-    if (excluded_name(entry->name)) continue;
+    if (excluded_name(entry->name) || unwritten.count(entry)) continue;
     const char *listing = directory_contents(entry->directory);
-    if (listing) dump_listed_entries(entry, listing);
+    if (listing) dump_listed_entries(entry, listing, dirs);
   }
   if (remove_files_option) release_directory_unlinks();
 }

@@ -38,6 +38,7 @@
 #include "src/warning.h"
 #include "src/zor.h"
 #include "zub/beneath.h"
+#include "zub/dirchain.h"
 #include "zub/dirname.h"
 #include "zub/gettime.h"
 #include "zub/hash.h"
@@ -382,9 +383,10 @@ struct directory *attach_directory(const char *name) {
   return dir;
 }
 
-bool is_nfs(const char *name) {
+// Whether the directory open as FD (of any kind; -1 for none) lies on nfs.
+bool is_nfs(int fd) {
   struct statfs fs;
-  return statfs(name, &fs) == 0 && fs.f_type == nfs_super_magic;
+  return fd >= 0 && fstatfs(fd, &fs) == 0 && fs.f_type == nfs_super_magic;
 }
 
 
@@ -497,7 +499,7 @@ void rebase_directory(struct directory *dir, const char *old_prefix, size_t old_
   replace_prefix(&dir->name, old_prefix, old_len, new_prefix, new_len);
 }
 
-void update_parent_directory(const char *name) {
+void update_parent_directory(const char *name, int parent_fd) {
   // The files of one directory come one after another: the last lookup
   // is kept.
   static std::string last_parent;
@@ -511,9 +513,11 @@ void update_parent_directory(const char *name) {
     last_parent = parent;
     last_dir = dir;
   }
-  if (dir) {
+  // A parent that lost its place in the tree keeps the time it had.
+  if (dir && parent_fd != -1) {
     struct stat st;
-    if (deref_stat(dereference_option, parent, &st) != 0) {
+    if ((parent_fd == AT_FDCWD ? deref_stat(dereference_option, parent, &st)
+                               : fstat(parent_fd, &st)) != 0) {
       if (errno != ENOENT) stat_diag(dir->name);
     } else {
       dir->mtime = st.st_mtim;
@@ -543,9 +547,13 @@ void note_rename(struct directory *dir, struct directory *d, const char *name) {
   rename_subtree(d->snapshot_name ? d->snapshot_name : d->name, dir);
 }
 
+// Classifies the directory NAME_BUFFER, examined as STAT_DATA and open as
+// DIR_FD (of any kind; -1 when it could not be had: then it is on no nfs
+// and holds no tag), and returns its record; may turn the letter ENTRY of
+// it in its parent's listing into 'N'.
 struct directory *procdir(const char *name_buffer, struct stat *stat_data, dev_t device,
-                          int flag, char *entry) {
-  bool nfs = is_nfs(name_buffer);
+                          int flag, char *entry, int dir_fd) {
+  bool nfs = is_nfs(dir_fd);
   struct directory *directory = find_directory(name_buffer);
   if (directory && !(directory->flags & DIRECTORY_INITIALIZED) &&
       strcmp(directory->name, name_buffer) != 0) {
@@ -616,8 +624,7 @@ struct directory *procdir(const char *name_buffer, struct stat *stat_data, dev_t
 
   if (directory->children != NO_CHILDREN) {
     const char *tag_file_name = nullptr;
-    unique_fd dir_fd = open_directory_at(AT_FDCWD, name_buffer, dir_use::base, true);
-    switch (dir_fd ? check_exclusion_tags(dir_fd.get(), &tag_file_name) : exclusion_tag_none) {
+    switch (dir_fd >= 0 ? check_exclusion_tags(dir_fd, &tag_file_name) : exclusion_tag_none) {
       case exclusion_tag_all:
         exclusion_tag_warning(name_buffer, tag_file_name, "directory not dumped");
         *entry = 'N';
@@ -676,80 +683,131 @@ void makedumpdir(struct directory *directory, const char *dir) {
 
 }  // namespace
 
-struct directory *scan_directory(const char *dir, dev_t device, bool cmdline) {
-  char *dirp = savedir(dir);
-  if (!dirp) savedir_error(dir);
+namespace {
 
-  std::string name_buffer(dir);
-  char *copy = xstrdup(dir);
-  zap_slashes(copy);
-  name_buffer = copy;
-  free(copy);
+void changed_diag(const char *name) {
+  WARNOPT(WARN_FILE_CHANGED, "%s: file changed as we read it", quotearg_colon(name));
+  set_exit_status(ZOREXIT_DIFFERS);
+}
 
-  struct stat st;
-  if (deref_stat(dereference_option, name_buffer.c_str(), &st) != 0) {
-    dir_removed_diag(name_buffer.c_str(), cmdline, stat_diag);
-    free(dirp);
-    return nullptr;
+bool same_identity(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Marks every entry of DIRECTORY's new listing (the directory NAME) as
+// archived or not, each examined relative to the directory itself, open
+// as FD, and classifies its subdirectories.  A subdirectory is classified
+// through a descriptor of its own, opened beside the entry examined and
+// checked to be it: its tags and file system are those of the directory
+// listed, whatever takes its name.
+void mark_entries(struct directory *directory, const char *name, int fd, dev_t device) {
+  namebuf_t nbuf = namebuf_create(name);
+  int stat_flags = dereference_option ? 0 : AT_SYMLINK_NOFOLLOW;
+  struct dumpdir_iter *itr;
+  for (char *entry = dumpdir_first(directory->dump, 1, &itr); entry; entry = dumpdir_next(itr)) {
+    const char *full_name = namebuf_name(nbuf, entry + 1);
+    if (*entry == 'I') {
+      *entry = 'N';
+      continue;
+    }
+    if (excluded_name(full_name)) {
+      *entry = 'N';
+      continue;
+    }
+    struct stat est;
+    if (fstatat(fd, entry + 1, &est, stat_flags) != 0) {
+      file_removed_diag(full_name, false, stat_diag);
+      *entry = 'N';
+      continue;
+    }
+    if (S_ISDIR(est.st_mode)) {
+      int pd_flag = 0;
+      if (!recursion_option)
+        pd_flag = SCAN_FORCE_CHILDREN | int(NO_CHILDREN);
+      else if (directory->children == ALL_CHILDREN)
+        pd_flag = SCAN_FORCE_CHILDREN | int(ALL_CHILDREN);
+      unique_fd sub = open_directory_at(fd, entry + 1, dir_use::base, dereference_option);
+      struct stat sub_st;
+      if (!sub || fstat(sub.get(), &sub_st) != 0 || !same_identity(sub_st, est)) {
+        if (!sub && errno == ENOENT)
+          file_removed_diag(full_name, false, stat_diag);
+        else
+          changed_diag(full_name);
+        *entry = 'N';
+        continue;
+      }
+      *entry = 'D';
+      // procdir may look the name up again: keep a copy, the buffer is
+      // reused by nothing in between but stays ours.
+      std::string sub_name(full_name);
+      procdir(sub_name.c_str(), &est, device, pd_flag, entry, sub.get());
+    } else if (one_file_system_option && device != est.st_dev) {
+      *entry = 'N';
+    } else if (*entry == 'Y') {
+      // New since the previous listing.
+    } else if (timespec_cmp(est.st_mtim, newer_mtime_option) < 0 &&
+               (!after_date_option || timespec_cmp(est.st_ctim, newer_mtime_option) < 0)) {
+      *entry = 'N';
+    } else {
+      *entry = 'Y';
+    }
+  }
+  free(itr);
+  namebuf_free(nbuf);
+}
+
+// Scans the directory NAME (no trailing slash), open as FD and examined
+// as *ST: when LISTABLE, its listing is read through a descriptor of its
+// own (FD stays for examining the entries; a failure is reported), else
+// FD is only a base and the directory has no new listing; classifies it
+// and marks its entries.  Its record.
+struct directory *scan_open_directory(const char *name, int fd, bool listable,
+                                      struct stat *st, dev_t device, bool cmdline) {
+  char *dirp = nullptr;
+  if (listable) {
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR *stream = copy < 0 ? nullptr : fdopendir(copy);
+    if (!stream && copy >= 0) close(copy);
+    dirp = stream ? savedirstream(stream) : nullptr;
+    if (!dirp) savedir_error(name);
   }
   char scratch = 0;
   struct directory *directory =
-      procdir(name_buffer.c_str(), &st, device, cmdline ? SCAN_FORCE_INIT : 0, &scratch);
-
+      procdir(name, st, device, cmdline ? SCAN_FORCE_INIT : 0, &scratch, fd);
   if (dirp && directory->children != NO_CHILDREN) {
     makedumpdir(directory, dirp);
-    namebuf_t nbuf = namebuf_create(name_buffer.c_str());
-    // Entries are examined relative to the directory itself, which saves
-    // looking the whole name up again for each one.
-    int dir_fd = open(name_buffer.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int stat_flags = dereference_option ? 0 : AT_SYMLINK_NOFOLLOW;
-    struct dumpdir_iter *itr;
-    for (char *entry = dumpdir_first(directory->dump, 1, &itr); entry;
-         entry = dumpdir_next(itr)) {
-      const char *full_name = namebuf_name(nbuf, entry + 1);
-      if (*entry == 'I') {
-        *entry = 'N';
-        continue;
-      }
-      if (excluded_name(full_name)) {
-        *entry = 'N';
-        continue;
-      }
-      struct stat est;
-      if ((dir_fd >= 0 ? fstatat(dir_fd, entry + 1, &est, stat_flags)
-                       : deref_stat(dereference_option, full_name, &est)) != 0) {
-        file_removed_diag(full_name, false, stat_diag);
-        *entry = 'N';
-        continue;
-      }
-      if (S_ISDIR(est.st_mode)) {
-        int pd_flag = 0;
-        if (!recursion_option)
-          pd_flag = SCAN_FORCE_CHILDREN | int(NO_CHILDREN);
-        else if (directory->children == ALL_CHILDREN)
-          pd_flag = SCAN_FORCE_CHILDREN | int(ALL_CHILDREN);
-        *entry = 'D';
-        // procdir may look the name up again: keep a copy, the buffer is
-        // reused by nothing in between but stays ours.
-        std::string sub(full_name);
-        procdir(sub.c_str(), &est, device, pd_flag, entry);
-      } else if (one_file_system_option && device != est.st_dev) {
-        *entry = 'N';
-      } else if (*entry == 'Y') {
-        // New since the previous listing.
-      } else if (timespec_cmp(est.st_mtim, newer_mtime_option) < 0 &&
-                 (!after_date_option || timespec_cmp(est.st_ctim, newer_mtime_option) < 0)) {
-        *entry = 'N';
-      } else {
-        *entry = 'Y';
-      }
-    }
-    free(itr);
-    namebuf_free(nbuf);
-    if (dir_fd >= 0) close(dir_fd);
+    mark_entries(directory, name, fd, device);
   }
   free(dirp);
   return directory;
+}
+
+// NAME without its trailing slashes ("/" stays).
+std::string without_slashes(const char *name) {
+  char *copy = xstrdup(name);
+  zap_slashes(copy);
+  std::string out = copy;
+  free(copy);
+  return out;
+}
+
+}  // namespace
+
+struct directory *scan_directory(const char *dir, dev_t device, bool cmdline) {
+  std::string name = without_slashes(dir);
+  // The name is resolved as the system does, as a directory stream's is.
+  unique_fd fd = open_directory_at(AT_FDCWD, dir, dir_use::listing, true);
+  bool listable = bool(fd);
+  if (!listable) {
+    savedir_error(dir);
+    fd = open_directory_at(AT_FDCWD, dir, dir_use::base, true);
+  }
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    dir_removed_diag(name.c_str(), cmdline, stat_diag);
+    return nullptr;
+  }
+  return scan_open_directory(name.c_str(), fd.get(), listable, &st, device, cmdline);
 }
 
 const char *directory_contents(struct directory *dir) {
@@ -758,8 +816,57 @@ const char *directory_contents(struct directory *dir) {
   return dir && dir->dump && dir->children != NO_CHILDREN ? dir->dump->contents : nullptr;
 }
 
-void name_fill_directory(struct name *name, dev_t device, bool cmdline) {
-  name->directory = scan_directory(name->name, device, cmdline);
+dir_scan name_fill_directory(struct name *name, dir_chain &chain, dev_t device,
+                                  bool cmdline) {
+  name->directory = nullptr;
+  std::string dir = without_slashes(name->name);
+  bool top = chain.depth() == 0;
+  const char *last = strrchr(dir.c_str(), '/');
+  const char *component = top ? name->name : last ? last + 1 : dir.c_str();
+  // Below the top, the directory is the one the scan of its parent met
+  // there: its record holds what that scan found.
+  struct directory *record = top ? nullptr : find_directory(dir.c_str());
+  if (record && !(record->flags & DIRECTORY_INITIALIZED)) record = nullptr;
+  // The parent lost its place in the tree (it gave its descriptor up for
+  // deeper ones, and moved) or no record stands for the directory: it is
+  // not where the scan of its parent met it.
+  int at = chain.fd();
+  if (!top && (!record || at < 0)) {
+    changed_diag(dir.c_str());
+    if (record) directory_not_dumped(record);
+    return dir_scan::dropped;
+  }
+  unique_fd fd = open_directory_at(at, component, dir_use::listing, dereference_option);
+  int list_errno = fd ? 0 : errno;
+  // A directory that cannot be read is still classified: its status and
+  // tags are had through a descriptor that needs no permission.
+  if (!fd && errno == EACCES) fd = open_directory_at(at, component, dir_use::base, dereference_option);
+  struct stat st;
+  bool opened = fd && fstat(fd.get(), &st) == 0;
+  if (!opened || (record && (st.st_dev != record->found_device_number ||
+                             st.st_ino != record->found_inode_number))) {
+    int e = opened ? 0 : fd ? errno : list_errno;
+    errno = e;
+    if (e == ENOENT) {
+      dir_removed_diag(dir.c_str(), cmdline, stat_diag);
+    } else if (!e || e == ELOOP || e == ENOTDIR) {
+      // A link or another file in its place, or another directory.
+      changed_diag(dir.c_str());
+    } else {
+      savedir_error(dir.c_str());
+    }
+    if (record) directory_not_dumped(record);
+    return dir_scan::dropped;
+  }
+  if (list_errno) {
+    errno = list_errno;
+    savedir_error(dir.c_str());
+    name->directory = scan_open_directory(dir.c_str(), fd.get(), false, &st, device, cmdline);
+    return dir_scan::unlisted;
+  }
+  chain.push(std::move(fd), st, component, dereference_option);
+  name->directory = scan_open_directory(dir.c_str(), chain.fd(), true, &st, device, cmdline);
+  return dir_scan::entered;
 }
 
 namespace {

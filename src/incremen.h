@@ -12,6 +12,7 @@
 
 struct name;
 struct zor_stat_info;
+class dir_chain;
 
 // Which entries of a directory are archived.
 enum children {
@@ -128,17 +129,37 @@ struct directory *find_directory_meta(dev_t dev, ino_t ino);
 // merged duplicate names of name collection.
 void rebase_directory(struct directory *dir, const char *old_prefix, size_t old_len,
                       const char *new_prefix, size_t new_len);
-// After NAME was archived: refreshes the recorded mtime of its parent.
-void update_parent_directory(const char *name);
-// Scans directory DIR (DEVICE: that of the top directory; CMDLINE: DIR was
-// given by the user) and returns its record with a marked listing, or null
-// when it cannot be stat'ed (reported).
+// After NAME was archived: refreshes the recorded mtime of its parent,
+// examined through PARENT_FD (a descriptor of it; AT_FDCWD: found by its
+// name; -1: it lost its place in the tree, and keeps the time it had).
+void update_parent_directory(const char *name, int parent_fd);
+// Scans directory DIR, found as the system resolves its name (DEVICE:
+// that of the top directory; CMDLINE: DIR was given by the user), and
+// returns its record with a marked listing, or null when it cannot be
+// stat'ed (reported).  Its entries are examined relative to it.
 struct directory *scan_directory(const char *dir, dev_t device, bool cmdline);
 // The listing text of DIR, or null when there is none or none of DIR's
 // entries is archived.
 const char *directory_contents(struct directory *dir);
-// Scans NAME's directory and stores the record in NAME->directory.
-void name_fill_directory(struct name *name, dev_t device, bool cmdline);
+// How the scan of a name-list entry's directory ended.
+enum class dir_scan {
+  entered,   // listed: the directory is the innermost one of the chain
+  unlisted,  // classified, but it could not be read (reported)
+  dropped    // not scanned (reported): NAME has no record
+};
+// Scans the directory of the name-list entry NAME (DEVICE: that of the top
+// directory; CMDLINE: given by the user) and stores its record in
+// NAME->directory.  The directory is opened through CHAIN: as NAME itself
+// relative to its base when CHAIN is empty, else as NAME's last component
+// in its innermost directory, not following a symbolic link there (unless
+// -h), and it must be the directory that the scan of that one classified
+// under that name, by device and inode.  What stands there instead, or a
+// directory gone, is reported ("file changed as we read it", "Directory
+// removed before we read it") and dropped: no scan, and the record is left
+// out of the next snapshot.  Entered, the caller leaves it (pop) once done
+// with its subdirectories.
+dir_scan name_fill_directory(struct name *name, dir_chain &chain, dev_t device,
+                                  bool cmdline);
 // Creation wrote no member for DIR's directory (it went before it was
 // read): the next snapshot does not hold DIR, so the next level takes the
 // directory found under any name as new and dumps it whole.

@@ -19,6 +19,7 @@
 #include "src/list.h"
 #include "src/misc.h"
 #include "src/zor.h"
+#include "zub/dirchain.h"
 #include "zub/exclude.h"
 #include "zub/hash.h"
 #include "zub/quotearg.h"
@@ -547,24 +548,41 @@ struct name *merge_sort(struct name *list, int length, name_comparator compare) 
   return head;
 }
 
-void add_hierarchy_to_namelist(struct name *name, dev_t device, bool cmdline) {
-  name_fill_directory(name, device, cmdline);
+// Scans the directory of NAME, found through CHAIN (see
+// name_fill_directory), and adds an entry for each of its subdirectories,
+// scanned in turn through the directory they were listed in: depth first,
+// the chain standing in the directories from the top one down.  False when
+// NAME was dropped (reported).
+bool add_hierarchy_to_namelist(struct name *name, dir_chain &chain, dev_t device, bool cmdline) {
+  switch (name_fill_directory(name, chain, device, cmdline)) {
+    case dir_scan::dropped:
+      return false;
+    case dir_scan::unlisted:
+      return true;
+    case dir_scan::entered:
+      break;
+  }
   const char *buffer = directory_contents(name->directory);
-  if (!buffer) return;
   std::string prefix = name->name;
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   struct name *child_tail = nullptr;
-  for (const char *entry = buffer; *entry; entry += strlen(entry) + 1) {
+  for (const char *entry = buffer; entry && *entry; entry += strlen(entry) + 1) {
     if (*entry != 'D') continue;
     std::string child_name = prefix + (entry + 1);
     struct name *np = addname(child_name.c_str(), name->change_dir, false, name);
+    if (!add_hierarchy_to_namelist(np, chain, device, false)) {
+      remname(np);
+      free_name(np);
+      continue;
+    }
     if (child_tail)
       child_tail->sibling = np;
     else
       name->child = np;
     child_tail = np;
-    add_hierarchy_to_namelist(np, device, false);
   }
+  chain.pop();
+  return true;
 }
 
 // Moves CHILD and its siblings from below their parent's name to below
@@ -575,6 +593,8 @@ void rebase_child_list(struct name *child, struct name *parent) {
   size_t old_prefix_len = child->parent->length;
   for (; child; child = child->sibling) {
     std::string moved = std::string(parent->name) + (child->name + old_prefix_len);
+    // The dump finds the child's directory in its new parent's.
+    child->parent = parent;
     if (child->directory)
       rebase_directory(child->directory, old_prefix, old_prefix_len, parent->name,
                        parent->length);
@@ -636,7 +656,10 @@ void collect_and_sort_names(void) {
     }
     if (S_ISDIR(st.st_mode)) {
       name->found_count++;
-      add_hierarchy_to_namelist(name, st.st_dev, true);
+      // Entries of the hierarchy that are gone or replaced are left out;
+      // the name given stays, as what it is now.
+      dir_chain chain(AT_FDCWD, dir_use::base);
+      add_hierarchy_to_namelist(name, chain, st.st_dev, true);
     }
   }
 
