@@ -694,6 +694,12 @@ bool same_identity(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The records of the subdirectories that each scan of this run classified,
+// by the record of the directory scanned and the entry's name: the scan of
+// a subdirectory takes the record its parent's scan made, not one that a
+// name, resolved as the file system stands then, would find.
+std::map<std::pair<const struct directory *, std::string>, struct directory *> classified;
+
 // Marks every entry of DIRECTORY's new listing (the directory NAME) as
 // archived or not, each examined relative to the directory itself, open
 // as FD, and classifies its subdirectories.  A subdirectory is classified
@@ -740,7 +746,8 @@ void mark_entries(struct directory *directory, const char *name, int fd, dev_t d
       // procdir may look the name up again: keep a copy, the buffer is
       // reused by nothing in between but stays ours.
       std::string sub_name(full_name);
-      procdir(sub_name.c_str(), &est, device, pd_flag, entry, sub.get());
+      classified[{directory, entry + 1}] =
+          procdir(sub_name.c_str(), &est, device, pd_flag, entry, sub.get());
     } else if (one_file_system_option && device != est.st_dev) {
       *entry = 'N';
     } else if (*entry == 'Y') {
@@ -825,8 +832,11 @@ dir_scan name_fill_directory(struct name *name, dir_chain &chain, dev_t device,
   const char *component = top ? name->name : last ? last + 1 : dir.c_str();
   // Below the top, the directory is the one the scan of its parent met
   // there: its record holds what that scan found.
-  struct directory *record = top ? nullptr : find_directory(dir.c_str());
-  if (record && !(record->flags & DIRECTORY_INITIALIZED)) record = nullptr;
+  struct directory *record = nullptr;
+  if (!top && name->parent) {
+    auto it = classified.find({name->parent->directory, component});
+    if (it != classified.end()) record = it->second;
+  }
   // The parent lost its place in the tree (it gave its descriptor up for
   // deeper ones, and moved) or no record stands for the directory: it is
   // not where the scan of its parent met it.

@@ -236,11 +236,16 @@ TEST(Incremental, Level0ThenLevel1RestoreTheFinalTree) {
 // "mkdir P", "write P" (a file with new contents each time), "ln TARGET P"
 // (a symbolic link), "rm P", "rm -r P", "mv FROM TO", "mount P" (a tmpfs
 // there), "mount --move FROM TO", "fill P" (65300 hard links of 255-byte
-// names "xxxxxxxxxx*", a listing too large for a pax header), and "dump
-// [OPTION...] [NAME...]" (the next level of a -g dump of the directories
-// named, top when none is, with the options given; a dump passes when it
-// says nothing, verification included, or only that a listing is too
-// large to store).
+// names "xxxxxxxxxx*", a listing too large for a pax header), "at N
+// STEP" (STEP, one of mkdir, write, ln, rm and mv, made while the next dump
+// runs, when it writes its record N with -b 1: record 1 is written once
+// the scan is over and the first directory's header is out; a step whose
+// record does not come is made after the dump) and "dump [OPTION...]
+// [NAME...]" (the next level of a -g dump of the directories named, top
+// when none is, with the options given; a dump passes when it says
+// nothing, verification included, or only that a listing is too large to
+// store, or, when steps were made during it, that a file changed or was
+// removed as it was read).
 class Session {
  public:
   explicit Session(const zortest::Scratch &s) : s_(s) {}
@@ -248,12 +253,12 @@ class Session {
   // Performs STEP; a failure is described in the result.
   std::string step(const std::string &step) {
     steps_.push_back(step);
-    std::vector<std::string> w;
-    for (size_t at = 0; at < step.size();) {
-      size_t end = step.find(' ', at);
-      if (end == std::string::npos) end = step.size();
-      w.push_back(step.substr(at, end - at));
-      at = end + 1;
+    std::vector<std::string> w = words(step);
+    if (w[0] == "at" && w.size() > 2) {
+      std::string command = shell_step(std::vector<std::string>(w.begin() + 2, w.end()));
+      if (command.empty()) return "bad step " + step;
+      during_dump_[std::stoi(w[1])].push_back(command);
+      return "";
     }
     if (w[0] == "dump") {
       options_.clear();
@@ -387,28 +392,82 @@ class Session {
  private:
   std::string archive(int level) const { return "l" + std::to_string(level) + ".zor"; }
 
+  static std::vector<std::string> words(const std::string &step) {
+    std::vector<std::string> w;
+    for (size_t at = 0; at < step.size();) {
+      size_t end = step.find(' ', at);
+      if (end == std::string::npos) end = step.size();
+      w.push_back(step.substr(at, end - at));
+      at = end + 1;
+    }
+    return w;
+  }
+
+  // The shell commands that make the step W as step() does, or "" for a
+  // step they do not cover.
+  std::string shell_step(const std::vector<std::string> &w) {
+    auto q = [](const std::string &name) { return "'" + name + "'"; };
+    std::string parent = "mkdir -p \"$(dirname " + q(w.back()) + ")\" && ";
+    if (w[0] == "mkdir" && w.size() == 2) return "mkdir -p " + q(w[1]);
+    if (w[0] == "write" && w.size() == 2)
+      return parent + "rm -f " + q(w[1]) + " && printf '%s\\n' " +
+             q(w[1] + " #" + std::to_string(++writes_)) + " > " + q(w[1]);
+    if (w[0] == "ln" && w.size() == 3) return parent + "ln -s " + q(w[1]) + " " + q(w[2]);
+    if (w[0] == "rm" && w.size() == 2) return "rm -f " + q(w[1]);
+    if (w[0] == "rm" && w.size() == 3 && w[1] == "-r") return "rm -rf " + q(w[2]);
+    if (w[0] == "mv" && w.size() == 3) return parent + "mv -T " + q(w[1]) + " " + q(w[2]);
+    return "";
+  }
+
   std::string dump() {
     std::vector<std::string> args = {"-cf", archive(levels_), "-g", "snap"};
+    std::map<int, std::vector<std::string>> during;
+    during.swap(during_dump_);
+    if (!during.empty()) {
+      std::string script;
+      for (const auto &[record, commands] : during) {
+        script += "if [ \"$ZOR_CHECKPOINT\" = " + std::to_string(record) + " ]; then\n";
+        for (const std::string &command : commands) script += "  " + command + "\n";
+        script += "  : > checkpoint." + std::to_string(record) + "\nfi\n";
+      }
+      s_.write("during.sh", script);
+      args = zortest::with(args, {"-b", "1", "--checkpoint=1",
+                                  "--checkpoint-action=exec=sh '" + (s_ / "during.sh") + "'"});
+    }
     args.insert(args.end(), options_.begin(), options_.end());
     args.insert(args.end(), operands_.begin(), operands_.end());
     Result r = s_.run(zortest::zor_path(), args);
     levels_++;
+    for (const auto &[record, commands] : during) {
+      std::string mark = "checkpoint." + std::to_string(record);
+      if (s_.exists(mark)) {
+        unlink((s_ / mark).c_str());
+        continue;
+      }
+      for (const std::string &command : commands)
+        s_.run("/bin/sh", {"-c", command});
+    }
     // What changes next is later than the dump's start even by the coarse
     // clock of file times (the dump itself takes longer than a tick).
     usleep(10000);
     if (r.status == 0 && r.err.empty() && r.out.empty()) return "";
     // A listing too large to store is an error of the dump, which restores
-    // all the same.
-    bool too_large = r.status == 2 && r.out.empty();
-    for (size_t at = 0; too_large && at < r.err.size();) {
+    // all the same; a change made while the dump ran is a warning.
+    bool expected = r.out.empty() && (r.status == 2 || (r.status == 1 && !during.empty()));
+    for (size_t at = 0; expected && at < r.err.size();) {
       size_t end = r.err.find('\n', at);
       std::string line = r.err.substr(at, end - at);
-      too_large = line.find(": Dumpdir of ") != std::string::npos ||
-                  line.find(": Exiting with failure status due to previous errors") !=
-                      std::string::npos;
+      auto ends_with = [&](const char *tail) {
+        return line.size() >= strlen(tail) && line.compare(line.size() - strlen(tail),
+                                                           std::string::npos, tail) == 0;
+      };
+      expected = line.find(": Dumpdir of ") != std::string::npos ||
+                 ends_with(": Exiting with failure status due to previous errors") ||
+                 (!during.empty() && (ends_with(": file changed as we read it") ||
+                                      ends_with(": File removed before we read it")));
       at = end == std::string::npos ? r.err.size() : end + 1;
     }
-    return too_large ? "" : "dump: " + r.out + r.err;
+    return expected ? "" : "dump: " + r.out + r.err;
   }
 
   const zortest::Scratch &s_;
@@ -417,6 +476,8 @@ class Session {
   std::vector<std::unique_ptr<zortest::TmpfsMount>> mounts_;
   int writes_ = 0;
   int levels_ = 0;
+  // The commands to run while the next dump writes each record.
+  std::map<int, std::vector<std::string>> during_dump_;
 };
 
 // Moves between dumps: the restored chain is the tree as it ends.  Where
@@ -552,6 +613,26 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
        {"write top/a/f", "write other/c/h", "dump top other", "mv top t", "mv other top",
         "mv t other", "dump top other"},
        "X .\nR other\nT \nR top\nT other\nR \nT top\n"},
+      // Once scanned, a directory is renamed aside and a file takes its
+      // name until the member after it is written: neither it nor its
+      // entries go into the dump under that name, and the next level,
+      // which finds nothing changed, dumps it whole.
+      {"a directory replaced by a file between the scan and its member",
+       {"write top/d/x/g0", "write top/d/x/g1", "write top/d/x/sub/g2", "write top/d/y/h",
+        "at 1 mv top/d/x aside", "at 1 write top/d/x", "at 6 rm top/d/x",
+        "at 6 mv aside top/d/x", "dump", "dump"},
+       nullptr},
+      {"a directory replaced by a link between the scan and its member",
+       {"write top/d/x/g0", "write top/d/x/g1", "write top/d/x/sub/g2", "write top/d/y/h",
+        "at 1 mv top/d/x aside", "at 1 ln y top/d/x", "at 6 rm top/d/x", "at 6 mv aside top/d/x",
+        "dump", "dump"},
+       nullptr},
+      // A link to a directory outside, where one of the tree was at level
+      // 0: what it leads to is not taken for the directories below.
+      {"a directory replaced by a link to one outside at level 1",
+       {"write top/d/q/r/f", "write outside/r/secret", "dump", "at 1 mv top/d/q aside",
+        "at 1 ln ../../outside top/d/q", "dump", "rm top/d/q", "mv aside top/d/q", "dump"},
+       nullptr},
   };
   bool unmounted = false;
   for (const Case &c : cases) {
@@ -719,6 +800,67 @@ TEST(IncrementalMoves, RandomSessionsRestoreTheLastTree) {
       }
       if (failure.empty()) failure = session.step("dump --exclude-tag=TAG " + root + " other");
     }
+    if (failure.empty()) failure = session.restore_and_compare(false);
+    EXPECT_EQ(failure, "") << "seed " << seed << ": " << session.row();
+  }
+}
+
+// Random sessions as above in which, at each level, directories are
+// swapped for files or links once the scan is over (as the dump writes its
+// first record), each renamed aside and put back a few records later: a
+// dump stores nothing under a name that does not hold the directory it
+// scanned, each level restores without a fault, and the next dump, which
+// finds them back, completes the chain.
+TEST(IncrementalMoves, RandomSwapsAfterTheScanRestoreTheLastTree) {
+  for (unsigned seed : random_seeds()) {
+    std::mt19937 rng(seed), swap_rng(seed + 0x7f4a7c15u);
+    zortest::Scratch s;
+    Session session(s);
+    std::string failure = session.step("mkdir top");
+    if (failure.empty()) failure = session.step("mkdir other");
+    int asides = 0;
+    for (int level = 0; level < 3 && failure.empty(); level++) {
+      for (int i = 0; i < (level ? 20 : 15) && failure.empty(); i++)
+        for (const std::string &step : random_change(rng, s))
+          if (failure.empty()) failure = session.step(step);
+      // A few directories apart from one another (none inside another).
+      std::vector<std::string> dirs, swapped;
+      for (const char *root : {"top", "other"})
+        for (const auto &[name, kind] : tree(s, root))
+          if (kind == "dir") dirs.push_back(name);
+      for (size_t n = 1 + swap_rng() % 3; n > 0 && !dirs.empty(); n--) {
+        std::string dir = dirs[swap_rng() % dirs.size()];
+        bool apart = true;
+        for (const std::string &other : swapped)
+          apart = apart && dir.compare(0, other.size() + 1, other + "/") != 0 &&
+                  other.compare(0, dir.size() + 1, dir + "/") != 0 && dir != other;
+        if (!apart) continue;
+        swapped.push_back(dir);
+        std::string aside = "aside" + std::to_string(++asides);
+        std::string back = std::to_string(2 + swap_rng() % 20);
+        std::vector<std::string> steps = {"at 1 mv " + dir + " " + aside};
+        switch (swap_rng() % 4) {
+          case 0:
+            steps.push_back("at 1 write " + dir);
+            break;
+          case 1:  // to the directory itself, where it went
+            steps.push_back("at 1 ln " + s / aside + " " + dir);
+            break;
+          case 2:  // to another directory of the tree
+            steps.push_back("at 1 ln " + s / dirs[swap_rng() % dirs.size()] + " " + dir);
+            break;
+          case 3:  // to one outside
+            steps.push_back("at 1 ln /proc/self " + dir);
+            break;
+        }
+        steps.push_back("at " + back + " rm " + dir);
+        steps.push_back("at " + back + " mv " + aside + " " + dir);
+        for (const std::string &step : steps)
+          if (failure.empty()) failure = session.step(step);
+      }
+      if (failure.empty()) failure = session.step("dump --exclude-tag=TAG top other");
+    }
+    if (failure.empty()) failure = session.step("dump --exclude-tag=TAG top other");
     if (failure.empty()) failure = session.restore_and_compare(false);
     EXPECT_EQ(failure, "") << "seed " << seed << ": " << session.row();
   }
