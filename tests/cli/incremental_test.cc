@@ -866,6 +866,65 @@ TEST(IncrementalMoves, RandomSwapsAfterTheScanRestoreTheLastTree) {
   }
 }
 
+// A tree whose names are longer than PATH_MAX (25 levels of 200-byte
+// names) is dumped at two levels as plain creation dumps it, each name
+// reached through the directory above it.  Restored in order with their
+// first 9 components cut (extraction takes names below PATH_MAX), the two
+// give the part of the tree below them as it ends, files removed included.
+TEST(Incremental, NamesLongerThanPathMax) {
+  ShortZor z;
+  // The shell's cd -P enters each directory by its own name.
+  const std::string into = "long=$(printf 'x%.0s' $(seq 1 200)); cd -P d; ";
+  z.s.write("make.sh",
+            "set -e; mkdir d; " + into +
+                "for i in $(seq 1 25); do mkdir $long$i; echo f$i > $long$i.file; cd -P $long$i; "
+                "done; echo bottom > f\n");
+  z.s.write("change.sh",
+            "set -e; " + into +
+                "for i in $(seq 1 15); do cd -P $long$i; done; echo new > new; "
+                "rm ${long}16.file; mkdir newdir; echo n > newdir/n; "
+                "for i in $(seq 16 24); do cd -P $long$i; done; rm -r ${long}25; "
+                "echo changed > ${long}25.file\n");
+  // Each name below DIR and what it is, with the long names shortened.
+  auto describe_deep = [&](const std::string &dir) {
+    Result r = z.s.run("/bin/sh",
+                       {"-c", "find . \\( -type f -printf 'f %p ' -execdir cat {} \\; \\) -o "
+                              "-printf '%y %p\\n' | sed 's/x\\{200\\}/y/g' | sort"},
+                       {.cwd = dir});
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  };
+  ASSERT_EQ(z.s.run("/bin/sh", {"make.sh"}).status, 0);
+  Result r = z.run({"-cf", "l0.zor", "-g", "snap", "d"});
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 1000);
+  EXPECT_EQ(r.err, "");
+  pause_clock();
+  Result changed = z.s.run("/bin/sh", {"change.sh"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  pause_clock();
+  r = z.run({"-cf", "l1.zor", "-g", "snap", "d"});
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 1000);
+  EXPECT_EQ(r.err, "");
+  r = z.s.run("/bin/sh", {"-c", "./zor -tf l1.zor | grep -v '/$' | sed 's/x\\{200\\}/y/g'"});
+  std::string above = "d/y1/y2/y3/y4/y5/y6/y7/y8/y9/y10/y11/y12/y13/y14/y15/";
+  EXPECT_EQ(r.out, above + "new\n" + above + "newdir/n\n" + above +
+                       "y16/y17/y18/y19/y20/y21/y22/y23/y24/y25.file\n");
+
+  z.s.mkdir("out");
+  for (const char *level : {"../l0.zor", "../l1.zor"}) {
+    r = z.s.run(zortest::zor_path(), {"-xf", level, "-G", "--strip-components=9"},
+                {.cwd = z.s / "out"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 1000);
+    EXPECT_EQ(r.err, "");
+  }
+  Result cut = z.s.run("/bin/sh", {"-c", "cd -P d && for i in $(seq 1 8); do cd -P "
+                                         "$(printf 'x%.0s' $(seq 1 200))$i; done && pwd -P"});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  std::string want = describe_deep(cut.out.substr(0, cut.out.size() - 1));
+  EXPECT_NE(want.find("y25.file changed"), std::string::npos) << want;
+  EXPECT_EQ(describe_deep(z.s / "out"), want);
+}
+
 TEST(Incremental, LevelZeroAndThePaxFormat) {
   ShortZor z;
   z.s.write("d/f", "f\n");
