@@ -95,6 +95,9 @@ TEST(IncrementalSwap, NothingOutsideTheTreeIsDumpedOrRemoved) {
       {"a directory swapped while another is scanned, --remove-files", tree, {"--remove-files"},
        false, "a/aaa", 0, swap_sub, 0, 1, "a/sub: file changed as we read it\n",
        "a/\na/aaa/\na/aaa/f1\na/aaa/f2\na/aaa/f3\n"},
+      {"a directory moved out while another is scanned", tree, {}, false, "a/aaa", 0,
+       "mv a/sub sub.moved", 0, 1, "a/sub: Directory removed before we read it\n",
+       "a/\na/aaa/\na/aaa/f1\na/aaa/f2\na/aaa/f3\n"},
       // The scan comes back to a/m through "..", to where a/m went, and
       // lists a/m/z there; the dump finds a link at a/m.
       {"a directory above swapped while deeper ones are scanned, few descriptors",
