@@ -74,6 +74,12 @@ constexpr unsigned DIRECTORY_LISTED = 0x100;
 // Another flag bit of this unit alone: the directory standing at a name
 // the snapshot knew is not the one the snapshot knew there.
 constexpr unsigned DIRECTORY_REPLACED = 0x200;
+// Flag bits of this unit alone too: a restore of the dumps before this
+// one, once this dump's rename records are performed, has a directory at
+// this one's name (this one where it was before, or one it replaces)...
+constexpr unsigned DIRECTORY_PLACED = 0x400;
+// ...and creation wrote no member for it.
+constexpr unsigned DIRECTORY_UNDUMPED = 0x800;
 
 }  // namespace
 
@@ -697,7 +703,8 @@ bool same_identity(const struct stat &a, const struct stat &b) {
 // The records of the subdirectories that each scan of this run classified,
 // by the record of the directory scanned and the entry's name: the scan of
 // a subdirectory takes the record its parent's scan made, not one that a
-// name, resolved as the file system stands then, would find.
+// name, resolved as the file system stands then, would find.  Each is
+// taken once, when the subdirectory is scanned, and goes.
 std::map<std::pair<const struct directory *, std::string>, struct directory *> classified;
 
 // Marks every entry of DIRECTORY's new listing (the directory NAME) as
@@ -835,7 +842,10 @@ dir_scan name_fill_directory(struct name *name, dir_chain &chain, dev_t device,
   struct directory *record = nullptr;
   if (!top && name->parent) {
     auto it = classified.find({name->parent->directory, component});
-    if (it != classified.end()) record = it->second;
+    if (it != classified.end()) {
+      record = it->second;
+      classified.erase(it);
+    }
   }
   // The parent lost its place in the tree (it gave its descriptor up for
   // deeper ones, and moved) or no record stands for the directory: it is
@@ -888,7 +898,7 @@ constexpr char NOT_DUMPED = '-';
 
 }  // namespace
 
-void directory_not_dumped(struct directory *dir) { dir->flags &= ~DIRECTORY_FOUND; }
+void directory_not_dumped(struct directory *dir) { dir->flags |= DIRECTORY_UNDUMPED; }
 
 void listed_entry_not_dumped(struct directory *dir, const char *name) {
   char *entry = dir ? dumpdir_locate(dir->dump, name) : nullptr;
@@ -990,6 +1000,9 @@ class rename_plan {
   explicit rename_plan(std::string &out) : out_(out) {}
   void build();
   void run();
+  // Marks each directory of this run at whose name the tree stands with a
+  // directory once the records are performed (DIRECTORY_PLACED).
+  void mark_placed() const;
 
  private:
   struct node {
@@ -1564,12 +1577,21 @@ const char *first_target(const std::string &records) {
 
 }  // namespace
 
+void rename_plan::mark_placed() const {
+  for (const auto &[key, d] : found_) {
+    node *n = root_;
+    for (const std::string &part : name_components(key.c_str())) n = n ? child(n, part) : nullptr;
+    if (n && n != root_) d->flags |= DIRECTORY_PLACED;
+  }
+}
+
 struct name *append_incremental_renames(struct name *list) {
   if (!dirhead) return nullptr;
   std::string renames;
   rename_plan plan(renames);
   plan.build();
   plan.run();
+  plan.mark_placed();
   if (renames.empty()) return nullptr;
   // The restore performs the records when it purges the directory whose
   // listing holds them, whose listing must be stored in full (one too
@@ -1934,7 +1956,19 @@ namespace {
 bool write_directory_file_entry(void *entry, void *data) {
   auto *directory = static_cast<struct directory *>(entry);
   FILE *fp = static_cast<FILE *>(data);
-  if (directory->flags & DIRECTORY_FOUND) {
+  // A directory creation wrote no member for has in the restore of this
+  // dump what a restore of the dumps before left at its name, once this
+  // dump's renames are performed: where that is a directory, it is saved,
+  // for the renames of the next level to know that one is there, but not
+  // its entries this dump would have stored (or, when this run did not
+  // list it, any but its subdirectories), so that the next level takes
+  // each as new and dumps it; its member's listing then has the restore
+  // remove what it does not name.  Where nothing is there, it is not
+  // saved, and the next level takes it as new and dumps it whole.
+  unsigned flags = directory->flags;
+  bool undumped = flags & DIRECTORY_UNDUMPED;
+  if ((flags & DIRECTORY_FOUND) && (!undumped || (flags & DIRECTORY_PLACED))) {
+    const char *kept = !undumped ? nullptr : (flags & DIRECTORY_LISTED) ? "ND" : "D";
     char buf[INT_BUFSIZE_BOUND_64];
     fputs((directory->flags & DIRECTORY_ON_NFS) ? "1" : "0", fp);
     fputc(0, fp);
@@ -1950,7 +1984,7 @@ bool write_directory_file_entry(void *entry, void *data) {
     if (directory->dump) {
       struct dumpdir_iter *itr;
       for (const char *p = dumpdir_first(directory->dump, 0, &itr); p; p = dumpdir_next(itr))
-        if (*p != NOT_DUMPED) fwrite(p, strlen(p) + 1, 1, fp);
+        if (*p != NOT_DUMPED && (!kept || strchr(kept, *p))) fwrite(p, strlen(p) + 1, 1, fp);
       free(itr);
     }
     fwrite("\0\0", 2, 1, fp);

@@ -155,14 +155,19 @@ enum class dir_scan {
 // -h), and it must be the directory that the scan of that one classified
 // under that name, by device and inode.  What stands there instead, or a
 // directory gone, is reported ("file changed as we read it", "Directory
-// removed before we read it") and dropped: no scan, and the record is left
-// out of the next snapshot.  Entered, the caller leaves it (pop) once done
-// with its subdirectories.
+// removed before we read it") and dropped: no scan, no record in NAME, and
+// the directory goes to the next level as directory_not_dumped says.
+// Entered, the caller leaves it (pop) once done with its subdirectories.
 dir_scan name_fill_directory(struct name *name, dir_chain &chain, dev_t device,
                                   bool cmdline);
 // Creation wrote no member for DIR's directory (it went before it was
-// read): the next snapshot does not hold DIR, so the next level takes the
-// directory found under any name as new and dumps it whole.
+// read, or something else stood at its name).  Where a restore of the
+// dumps before this one holds it, at its name of this run (it was in the
+// previous dump), the next snapshot keeps it there without the entries
+// this dump would have stored, so that the next level's renames know it
+// and that level dumps each of them; otherwise the next snapshot does not
+// hold DIR, so the next level takes the directory found under any name as
+// new and dumps it whole.
 void directory_not_dumped(struct directory *dir);
 // Creation wrote no member for the entry NAME of DIR's listing, which the
 // listing marks as archived (it went, or could not be read, before it

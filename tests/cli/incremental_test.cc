@@ -311,8 +311,11 @@ class Session {
   // hold something all the same, but no name a rename invents ("zor.N"):
   // a new directory given the inode of a deleted one is taken for it,
   // renamed, and keeps what the restore gave that one, as a directory
-  // whose contents are left out keeps whatever it holds.
-  std::string restore_and_compare(bool strict = true) {
+  // whose contents are left out keeps whatever it holds.  With INVENTED,
+  // it may hold such names too: a directory a rename moved into one whose
+  // purge was to remove it, when that one was not dumped after all (it
+  // changed as it was read), stays in it until a listing of it is stored.
+  std::string restore_and_compare(bool strict = true, bool invented = false) {
     s_.mkdir("out");
     for (int level = 0; level < levels_; level++) {
       Result r = s_.run(zortest::zor_path(), {"-xf", "../" + archive(level), "-G"},
@@ -357,7 +360,8 @@ class Session {
         for (const std::string &dir : left_out) {
           std::string below = "out/" + dir + "/";
           kept = kept || (it->first.compare(0, below.size(), below) == 0 &&
-                          it->first.find("/zor.", below.size() - 1) == std::string::npos);
+                          (invented ||
+                           it->first.find("/zor.", below.size() - 1) == std::string::npos));
         }
         it = kept ? got_names.erase(it) : std::next(it);
       }
@@ -489,6 +493,9 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
     const char *what;
     std::vector<std::string> steps;
     const char *renames;  // null: not checked
+    // A directory whose contents are left out may hold what a rename
+    // invented a name for (see restore_and_compare).
+    bool invented = false;
   };
   const Case cases[] = {
       {"a directory moved into one that is renamed",
@@ -633,6 +640,28 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
        {"write top/d/q/r/f", "write outside/r/secret", "dump", "at 1 mv top/d/q aside",
         "at 1 ln ../../outside top/d/q", "dump", "rm top/d/q", "mv aside top/d/q", "dump"},
        nullptr},
+      // Found by the randomized test below: a restore of the level at which
+      // a directory was not dumped still holds it, and the next level's
+      // renames must make room for one that takes its name.
+      {"a directory not dumped, then another moved to its name",
+       {"write top/a/f", "write top/b/g", "dump", "at 1 mv top/a aside", "at 1 write top/a",
+        "at 4 rm top/a", "at 4 mv aside top/a", "write top/a/f2", "dump", "rm -r top/a",
+        "mv top/b top/a", "dump"},
+       "R top/a\nT top/b/zor.1\nR top/b\nT top/a\n"},
+      {"a directory replaced by another, not dumped, then a third moved to its name",
+       {"write top/a/f", "write top/b/g", "write top/c/h", "dump", "mv top/a aside0",
+        "mv top/b top/a", "at 1 mv top/a aside", "at 1 write top/a", "at 4 rm top/a",
+        "at 4 mv aside top/a", "dump", "rm -r top/a", "mv top/c top/a", "dump"},
+       nullptr},
+      // The directory a gone one was moved into, to be purged with it, is
+      // not dumped; when it next holds a tag, the restore keeps what it
+      // holds, that one included.
+      {"a gone directory moved into one not dumped, which then holds a tag",
+       {"write top/d/f", "write top/e/g", "dump --exclude-tag=TAG", "rm -r top/d",
+        "mv top/e top/d", "at 1 mv top/d aside", "at 1 write top/d", "at 4 rm top/d",
+        "at 4 mv aside top/d", "dump --exclude-tag=TAG", "mv top/d top/e", "write top/e/TAG",
+        "dump --exclude-tag=TAG"},
+       nullptr, true},
   };
   bool unmounted = false;
   for (const Case &c : cases) {
@@ -650,12 +679,12 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
     if (c.renames) {
       EXPECT_EQ(session.last_renames(), c.renames);
     }
-    EXPECT_EQ(session.restore_and_compare(), "");
+    EXPECT_EQ(session.restore_and_compare(!c.invented, c.invented), "");
   }
   if (unmounted) GTEST_SKIP() << "no tmpfs can be mounted here: the rows that mount one not tried";
 }
 
-// The seeds of the randomized test: 1 to 8, or those ZOR_INCREMENTAL_SEEDS
+// The seeds of the randomized tests: 1 to 8, or those ZOR_INCREMENTAL_SEEDS
 // names, a comma-separated list of seeds and FIRST-LAST ranges; e.g.
 //   ZOR_INCREMENTAL_SEEDS=1-500 ./cli_incremental_test --gtest_filter='*Random*'
 // A seed that fails prints its steps as a row for the table above.
@@ -818,6 +847,7 @@ TEST(IncrementalMoves, RandomSwapsAfterTheScanRestoreTheLastTree) {
     Session session(s);
     std::string failure = session.step("mkdir top");
     if (failure.empty()) failure = session.step("mkdir other");
+    if (failure.empty()) failure = session.step("write outside/secret");
     int asides = 0;
     for (int level = 0; level < 3 && failure.empty(); level++) {
       for (int i = 0; i < (level ? 20 : 15) && failure.empty(); i++)
@@ -838,19 +868,24 @@ TEST(IncrementalMoves, RandomSwapsAfterTheScanRestoreTheLastTree) {
         swapped.push_back(dir);
         std::string aside = "aside" + std::to_string(++asides);
         std::string back = std::to_string(2 + swap_rng() % 20);
+        // Links lead from the directory's parent up to the scratch
+        // directory, and from there.
+        std::string up;
+        for (char c : dir)
+          if (c == '/') up += "../";
         std::vector<std::string> steps = {"at 1 mv " + dir + " " + aside};
         switch (swap_rng() % 4) {
           case 0:
             steps.push_back("at 1 write " + dir);
             break;
           case 1:  // to the directory itself, where it went
-            steps.push_back("at 1 ln " + s / aside + " " + dir);
+            steps.push_back("at 1 ln " + up + aside + " " + dir);
             break;
           case 2:  // to another directory of the tree
-            steps.push_back("at 1 ln " + s / dirs[swap_rng() % dirs.size()] + " " + dir);
+            steps.push_back("at 1 ln " + up + dirs[swap_rng() % dirs.size()] + " " + dir);
             break;
           case 3:  // to one outside
-            steps.push_back("at 1 ln /proc/self " + dir);
+            steps.push_back("at 1 ln " + up + "outside " + dir);
             break;
         }
         steps.push_back("at " + back + " rm " + dir);
@@ -861,7 +896,7 @@ TEST(IncrementalMoves, RandomSwapsAfterTheScanRestoreTheLastTree) {
       if (failure.empty()) failure = session.step("dump --exclude-tag=TAG top other");
     }
     if (failure.empty()) failure = session.step("dump --exclude-tag=TAG top other");
-    if (failure.empty()) failure = session.restore_and_compare(false);
+    if (failure.empty()) failure = session.restore_and_compare(false, true);
     EXPECT_EQ(failure, "") << "seed " << seed << ": " << session.row();
   }
 }
