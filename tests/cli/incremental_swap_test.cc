@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +24,8 @@ using zortest::Result;
 using zortest::Scratch;
 
 constexpr auto P = zortest::zor_prefix;
+
+const std::string kFailing = "Exiting with failure status due to previous errors\n";
 
 // Everything below DIR: per relative name its mode, owner, modification
 // time, and contents or entries.
@@ -70,10 +71,7 @@ struct Row {
   std::string swap;  // the user's commands, in out/
   int fd_limit;      // the descriptors zor may open, when not as now
   int status;
-  // The messages, each after the program's prefix.  Under --remove-files
-  // the directories the removal leaves may be reported too, and only these
-  // are looked for.
-  std::string err;
+  std::string err;      // the messages, each after the program's prefix
   std::string members;  // the archive's member list
 };
 
@@ -92,8 +90,10 @@ TEST(IncrementalSwap, NothingOutsideTheTreeIsDumpedOrRemoved) {
       {"a directory swapped while another is scanned", tree, {}, false, "a/aaa", 0, swap_sub, 0,
        1, "a/sub: file changed as we read it\n",
        "a/\na/aaa/\na/aaa/f1\na/aaa/f2\na/aaa/f3\n"},
+      // What was archived goes; a, holding the link, stays.
       {"a directory swapped while another is scanned, --remove-files", tree, {"--remove-files"},
-       false, "a/aaa", 0, swap_sub, 0, 1, "a/sub: file changed as we read it\n",
+       false, "a/aaa", 0, swap_sub, 0, 2,
+       "a/sub: file changed as we read it\na: Cannot rmdir: Directory not empty\n" + kFailing,
        "a/\na/aaa/\na/aaa/f1\na/aaa/f2\na/aaa/f3\n"},
       {"a directory moved out while another is scanned", tree, {}, false, "a/aaa", 0,
        "mv a/sub sub.moved", 0, 1, "a/sub: Directory removed before we read it\n",
@@ -112,7 +112,9 @@ TEST(IncrementalSwap, NothingOutsideTheTreeIsDumpedOrRemoved) {
       // (A change of a directory's status is no change under
       // --remove-files, which removes its entries.)
       {"a directory swapped for a link before its member, level 1, --remove-files", tree,
-       {"--remove-files"}, true, "", 1, swap_sub, 0, 1, "a/sub: file changed as we read it\n",
+       {"--remove-files"}, true, "", 1, swap_sub, 0, 2,
+       "a/sub: file changed as we read it\na/aaa: Cannot rmdir: Directory not empty\n"
+       "a: Cannot rmdir: Directory not empty\n" + kFailing,
        "a/\na/aaa/\n"},
   };
 
@@ -194,15 +196,8 @@ TEST(IncrementalSwap, NothingOutsideTheTreeIsDumpedOrRemoved) {
       err += P() + row.err.substr(at, end + 1 - at);
       at = end + 1;
     }
-    if (std::find(row.options.begin(), row.options.end(), "--remove-files") ==
-        row.options.end()) {
-      EXPECT_EQ(r.status, row.status) << r.err;
-      EXPECT_EQ(r.err, err);
-    } else {
-      EXPECT_GE(r.status, row.status) << r.err;
-      EXPECT_EQ(r.err.rfind(err, 0), 0u) << r.err;
-      EXPECT_EQ(r.err.find("victim"), std::string::npos) << r.err;
-    }
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.err, err);
     Result listed = s.zor({"-tf", "x.zor"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, row.members);

@@ -905,7 +905,8 @@ TEST(IncrementalMoves, RandomSwapsAfterTheScanRestoreTheLastTree) {
 // names) is dumped at two levels as plain creation dumps it, each name
 // reached through the directory above it.  Restored in order with their
 // first 9 components cut (extraction takes names below PATH_MAX), the two
-// give the part of the tree below them as it ends, files removed included.
+// give the part of the tree below them as it ends, files removed included;
+// under --remove-files the tree goes.
 TEST(Incremental, NamesLongerThanPathMax) {
   ShortZor z;
   // The shell's cd -P enters each directory by its own name.
@@ -958,6 +959,12 @@ TEST(Incremental, NamesLongerThanPathMax) {
   std::string want = describe_deep(cut.out.substr(0, cut.out.size() - 1));
   EXPECT_NE(want.find("y25.file changed"), std::string::npos) << want;
   EXPECT_EQ(describe_deep(z.s / "out"), want);
+
+  // Removed once archived, as plain creation removes them.
+  r = z.run({"-cf", "l2.zor", "-g", "snap2", "--remove-files", "d"});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 1000);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(z.s.exists("d"));
 }
 
 TEST(Incremental, LevelZeroAndThePaxFormat) {
