@@ -903,23 +903,25 @@ TEST(IncrementalMoves, RandomSwapsAfterTheScanRestoreTheLastTree) {
 
 // A tree whose names are longer than PATH_MAX (25 levels of 200-byte
 // names) is dumped at two levels as plain creation dumps it, each name
-// reached through the directory above it.  Restored in order with their
-// first 9 components cut (extraction takes names below PATH_MAX), the two
-// give the part of the tree below them as it ends, files removed included;
-// under --remove-files the tree goes.
+// reached through the directory above it; at the second, a directory has
+// moved into a new one deep in the tree, so that the rename record's
+// target and the directories made for it are longer than PATH_MAX too.
+// Restored in order, the two give the tree as it ends, files removed
+// included; under --remove-files the tree goes.
 TEST(Incremental, NamesLongerThanPathMax) {
   ShortZor z;
   // The shell's cd -P enters each directory by its own name.
   const std::string into = "long=$(printf 'x%.0s' $(seq 1 200)); cd -P d; ";
   z.s.write("make.sh",
-            "set -e; mkdir d; " + into +
+            "set -e; mkdir -p d/moved; echo m > d/moved/m; " + into +
                 "for i in $(seq 1 25); do mkdir $long$i; echo f$i > $long$i.file; cd -P $long$i; "
                 "done; echo bottom > f\n");
   z.s.write("change.sh",
-            "set -e; " + into +
+            "set -e; top=$(pwd -P); " + into +
                 "for i in $(seq 1 15); do cd -P $long$i; done; echo new > new; "
                 "rm ${long}16.file; mkdir newdir; echo n > newdir/n; "
-                "for i in $(seq 16 24); do cd -P $long$i; done; rm -r ${long}25; "
+                "for i in $(seq 16 24); do cd -P $long$i; done; "
+                "mkdir newdeep; mv \"$top/d/moved\" newdeep/; rm -r ${long}25; "
                 "echo changed > ${long}25.file\n");
   // Each name below DIR and what it is, with the long names shortened.
   auto describe_deep = [&](const std::string &dir) {
@@ -943,22 +945,21 @@ TEST(Incremental, NamesLongerThanPathMax) {
   EXPECT_EQ(r.err, "");
   r = z.s.run("/bin/sh", {"-c", "./zor -tf l1.zor | grep -v '/$' | sed 's/x\\{200\\}/y/g'"});
   std::string above = "d/y1/y2/y3/y4/y5/y6/y7/y8/y9/y10/y11/y12/y13/y14/y15/";
-  EXPECT_EQ(r.out, above + "new\n" + above + "newdir/n\n" + above +
-                       "y16/y17/y18/y19/y20/y21/y22/y23/y24/y25.file\n");
+  // A directory moved into a new one is dumped whole.
+  std::string below = above + "y16/y17/y18/y19/y20/y21/y22/y23/y24/";
+  EXPECT_EQ(r.out, above + "new\n" + above + "newdir/n\n" + below + "y25.file\n" + below +
+                       "newdeep/moved/m\n");
 
   z.s.mkdir("out");
   for (const char *level : {"../l0.zor", "../l1.zor"}) {
-    r = z.s.run(zortest::zor_path(), {"-xf", level, "-G", "--strip-components=9"},
-                {.cwd = z.s / "out"});
+    r = z.s.run(zortest::zor_path(), {"-xf", level, "-G"}, {.cwd = z.s / "out"});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 1000);
     EXPECT_EQ(r.err, "");
   }
-  Result cut = z.s.run("/bin/sh", {"-c", "cd -P d && for i in $(seq 1 8); do cd -P "
-                                         "$(printf 'x%.0s' $(seq 1 200))$i; done && pwd -P"});
-  ASSERT_EQ(cut.status, 0) << cut.err;
-  std::string want = describe_deep(cut.out.substr(0, cut.out.size() - 1));
+  std::string want = describe_deep(z.s / "d");
   EXPECT_NE(want.find("y25.file changed"), std::string::npos) << want;
-  EXPECT_EQ(describe_deep(z.s / "out"), want);
+  EXPECT_NE(want.find("y24/newdeep/moved/m m"), std::string::npos) << want;
+  EXPECT_EQ(describe_deep(z.s / "out/d"), want);
 
   // Removed once archived, as plain creation removes them.
   r = z.run({"-cf", "l2.zor", "-g", "snap2", "--remove-files", "d"});
