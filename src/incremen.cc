@@ -809,12 +809,17 @@ std::string without_slashes(const char *name) {
 
 struct directory *scan_directory(const char *dir, dev_t device, bool cmdline) {
   std::string name = without_slashes(dir);
-  // The name is resolved as the system does, as a directory stream's is.
-  unique_fd fd = open_directory_at(AT_FDCWD, dir, dir_use::listing, true);
+  // The name is resolved as the system does, as a directory stream's is,
+  // but in pieces where it is longer than the system takes in one call:
+  // creation archives such names, and comparison lists them.
+  unique_fd at = open_directory_beneath(AT_FDCWD, dir, false);
+  unique_fd fd = at ? open_directory_at(at.get(), ".", dir_use::listing) : unique_fd();
   bool listable = bool(fd);
   if (!listable) {
+    int e = errno;
     savedir_error(dir);
-    fd = open_directory_at(AT_FDCWD, dir, dir_use::base, true);
+    fd = std::move(at);
+    errno = e;
   }
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0) {

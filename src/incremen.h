@@ -133,8 +133,9 @@ void rebase_directory(struct directory *dir, const char *old_prefix, size_t old_
 // examined through PARENT_FD (a descriptor of it; AT_FDCWD: found by its
 // name; -1: it lost its place in the tree, and keeps the time it had).
 void update_parent_directory(const char *name, int parent_fd);
-// Scans directory DIR, found as the system resolves its name (DEVICE:
-// that of the top directory; CMDLINE: DIR was given by the user), and
+// Scans directory DIR, found as the system resolves its name, whatever its
+// length (DEVICE: that of the top directory; CMDLINE: DIR was given by the
+// user), and
 // returns its record with a marked listing, or null when it cannot be
 // stat'ed (reported).  Its entries are examined relative to it.
 struct directory *scan_directory(const char *dir, dev_t device, bool cmdline);

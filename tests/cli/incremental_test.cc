@@ -907,7 +907,8 @@ TEST(IncrementalMoves, RandomSwapsAfterTheScanRestoreTheLastTree) {
 // moved into a new one deep in the tree, so that the rename record's
 // target and the directories made for it are longer than PATH_MAX too.
 // Restored in order, the two give the tree as it ends, files removed
-// included; under --remove-files the tree goes.
+// included, and comparison with the second finds no difference; under
+// --remove-files the tree goes.
 TEST(Incremental, NamesLongerThanPathMax) {
   ShortZor z;
   // The shell's cd -P enters each directory by its own name.
@@ -960,6 +961,9 @@ TEST(Incremental, NamesLongerThanPathMax) {
   EXPECT_NE(want.find("y25.file changed"), std::string::npos) << want;
   EXPECT_NE(want.find("y24/newdeep/moved/m m"), std::string::npos) << want;
   EXPECT_EQ(describe_deep(z.s / "out/d"), want);
+  r = z.s.run(zortest::zor_path(), {"-df", "../l1.zor", "-G"}, {.cwd = z.s / "out"});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 1000);
+  EXPECT_EQ(r.out + r.err, "");
 
   // Removed once archived, as plain creation removes them.
   r = z.run({"-cf", "l2.zor", "-g", "snap2", "--remove-files", "d"});
