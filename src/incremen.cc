@@ -696,6 +696,21 @@ void changed_diag(const char *name) {
   set_exit_status(ZOREXIT_DIFFERS);
 }
 
+// The entries of the directory open as DIR, as savedir gives them (the
+// descriptor stays open and its own); null with errno.
+char *read_open_directory(int dir) {
+  int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  DIR *stream = fdopendir(copy);
+  if (!stream) {
+    int e = errno;
+    close(copy);
+    errno = e;
+    return nullptr;
+  }
+  return savedirstream(stream);
+}
+
 bool same_identity(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -779,10 +794,7 @@ struct directory *scan_open_directory(const char *name, int fd, bool listable,
                                       struct stat *st, dev_t device, bool cmdline) {
   char *dirp = nullptr;
   if (listable) {
-    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR *stream = copy < 0 ? nullptr : fdopendir(copy);
-    if (!stream && copy >= 0) close(copy);
-    dirp = stream ? savedirstream(stream) : nullptr;
+    dirp = read_open_directory(fd);
     if (!dirp) savedir_error(name);
   }
   char scratch = 0;
@@ -2370,21 +2382,6 @@ bool perform_renames(const char *listing, bool *renamed) {
 void not_purging_warning(const char *directory_name) {
   paxwarn(0, "%s: Not purging directory: not a directory inside the working directory",
           quotearg_colon(directory_name));
-}
-
-// The entries of the directory open as DIR, as savedir gives them (the
-// descriptor stays open and its own); null with errno.
-char *read_open_directory(int dir) {
-  int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  DIR *stream = fdopendir(copy);
-  if (!stream) {
-    int e = errno;
-    close(copy);
-    errno = e;
-    return nullptr;
-  }
-  return savedirstream(stream);
 }
 
 // Finds the directory NAME that the purge empties, reached as
