@@ -1978,7 +1978,8 @@ bool write_directory_file_entry(void *entry, void *data) {
   // dump's renames are performed: where that is a directory, it is saved,
   // for the renames of the next level to know that one is there, but not
   // its entries this dump would have stored (or, when this run did not
-  // list it, any but its subdirectories), so that the next level takes
+  // list it, any but its subdirectories: it did not look which of its
+  // files changed since the dump before), so that the next level takes
   // each as new and dumps it; its member's listing then has the restore
   // remove what it does not name.  Where nothing is there, it is not
   // saved, and the next level takes it as new and dumps it whole.
