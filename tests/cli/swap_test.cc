@@ -239,9 +239,11 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
        {member(older_f, "old"), member(older_f, "new")}, 1, 0, kSwapFileAway, 0, {}, nullptr,
        nullptr, nullptr, "f~"},
       // The rename record of the listing moves old to top/f, where a file
-      // stands: it is set aside, and removed once the rename is done (put
-      // back when it fails), while the question of -w about it waits.
-      {"a rename's target set aside, then put back", {"-G"},
+      // stands, which is set aside, and removed once the rename is done
+      // (put back when it fails).  The swap is made while the question of
+      // -w about it waits: all three act in the top that was walked, moved
+      // aside by then.
+      {"a rename's target set aside and removed, its directory swapped for a link", {"-G"},
        {zortest::dumpdir_member("top/", "Df\0Rold\0Ttop/f\0\0"s)}, 0, 0, kSwapTop, 2,
        {"top: Not purging directory: not a directory inside the working directory\n",
         "top" + kRefused},
@@ -249,7 +251,8 @@ TEST(ExtractSwap, NothingBesideTheExtractionDirectoryChanges) {
       // The link is root's (zor's own from an earlier restore), moved into
       // the way; --keep-old-files leaves the directory member alone after
       // the purge, so that the row holds the purge alone to account.
-      {"a rename's target set aside, then removed", {"-G", "--keep-old-files"},
+      {"a rename's target set aside and removed, root's link moved to its directory's name",
+       {"-G", "--keep-old-files"},
        {zortest::dumpdir_member("top/", "Df\0Rold\0Ttop/f\0\0"s)}, 0, 0, kMoveRootsLink, 0,
        {"top: Not purging directory: not a directory inside the working directory\n"},
        kTopWithTarget, nullptr, "delete `top/f'"},
