@@ -163,10 +163,11 @@ dir_scan name_fill_directory(struct name *name, dir_chain &chain, dev_t device,
                                   bool cmdline);
 // Creation wrote no member for DIR's directory (it went before it was
 // read, or something else stood at its name).  Where a restore of the
-// dumps before this one holds it, at its name of this run (it was in the
-// previous dump), the next snapshot keeps it there without the entries
-// this dump would have stored, so that the next level's renames know it
-// and that level dumps each of them; otherwise the next snapshot does not
+// dumps before this one, once this dump's renames are performed, holds a
+// directory at its name of this run (it, or one it replaces), the next
+// snapshot keeps it there without the entries this dump would have
+// stored, so that the next level's renames know one is there and that
+// level dumps each of those entries; otherwise the next snapshot does not
 // hold DIR, so the next level takes the directory found under any name as
 // new and dumps it whole.
 void directory_not_dumped(struct directory *dir);
