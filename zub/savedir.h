@@ -16,6 +16,12 @@ char *savedir(char const *dir);
 // fails); when no stream can be made fd stays open.
 char *fdsavedir(int fd);
 
+// The listing of the directory open on fd for reading, read through fd
+// itself from its start: no other descriptor is opened, and fd stays open
+// (at the end of its entries).  Null with errno (EBADF for a descriptor not
+// open for reading).
+char *savedir_at(int fd);
+
 // The listing read from dirp, or null with errno.  Always closes dirp; a
 // null dirp gives null with errno untouched.
 char *savedirstream(DIR *dirp);

@@ -95,3 +95,35 @@ TEST(Savedir, DescriptorAndStreamForms) {
   EXPECT_EQ(savedir((dir / "missing").c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
 }
+
+// Read through the descriptor itself: from its start whatever was read
+// before, the descriptor kept open, and nothing else opened.
+TEST(Savedir, ThroughTheDescriptorItself) {
+  zortest::Scratch dir;
+  dir.mkdir("d");
+  std::vector<std::string> want;
+  for (int i = 0; i < 2000; i++) {
+    want.push_back("entry" + std::to_string(i));
+    dir.write("d/" + want.back(), "");
+  }
+  std::sort(want.begin(), want.end());
+  int fd = open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int pass = 0; pass < 2; pass++) {
+    int next = dup(0);
+    close(next);
+    Listing l = parse(savedir_at(fd));
+    EXPECT_EQ(l.names, want) << "pass " << pass;
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    int after = dup(0);
+    close(after);
+    EXPECT_EQ(after, next) << "no descriptor is left open";
+  }
+  close(fd);
+
+  int path_fd = open((dir / "d").c_str(), O_PATH | O_DIRECTORY);
+  errno = 0;
+  EXPECT_EQ(savedir_at(path_fd), nullptr);
+  EXPECT_EQ(errno, EBADF);
+  close(path_fd);
+}
