@@ -696,21 +696,6 @@ void changed_diag(const char *name) {
   set_exit_status(ZOREXIT_DIFFERS);
 }
 
-// The entries of the directory open as DIR, as savedir gives them (the
-// descriptor stays open and its own); null with errno.
-char *read_open_directory(int dir) {
-  int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  DIR *stream = fdopendir(copy);
-  if (!stream) {
-    int e = errno;
-    close(copy);
-    errno = e;
-    return nullptr;
-  }
-  return savedirstream(stream);
-}
-
 bool same_identity(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -759,6 +744,8 @@ void mark_entries(struct directory *directory, const char *name, int fd, dev_t d
       if (!sub || fstat(sub.get(), &sub_st) != 0 || !same_identity(sub_st, est)) {
         if (!sub && errno == ENOENT)
           file_removed_diag(full_name, false, stat_diag);
+        else if (!sub && errno != ELOOP && errno != ENOTDIR)
+          open_diag(full_name);
         else
           changed_diag(full_name);
         *entry = 'N';
@@ -786,15 +773,15 @@ void mark_entries(struct directory *directory, const char *name, int fd, dev_t d
 }
 
 // Scans the directory NAME (no trailing slash), open as FD and examined
-// as *ST: when LISTABLE, its listing is read through a descriptor of its
-// own (FD stays for examining the entries; a failure is reported), else
+// as *ST: when LISTABLE, its listing is read through FD (which stays for
+// examining the entries; a failure is reported), else
 // FD is only a base and the directory has no new listing; classifies it
 // and marks its entries.  Its record.
 struct directory *scan_open_directory(const char *name, int fd, bool listable,
                                       struct stat *st, dev_t device, bool cmdline) {
   char *dirp = nullptr;
   if (listable) {
-    dirp = read_open_directory(fd);
+    dirp = savedir_at(fd);
     if (!dirp) savedir_error(name);
   }
   char scratch = 0;
@@ -1650,6 +1637,15 @@ struct name *append_incremental_renames(struct name *list) {
 namespace {
 
 FILE *listed_incremental_stream;
+// Set once the snapshot was opened: the run writes the new one at its end.
+bool snapshot_opened;
+
+// Closes the snapshot once it is read: the new one goes to a file of its
+// own, and a walk near the descriptor limit needs the descriptor.
+void close_snapshot_stream() {
+  if (listed_incremental_stream) fclose(listed_incremental_stream);
+  listed_incremental_stream = nullptr;
+}
 // The directory holding the snapshot, open from the reading on: the
 // working directory may change before the new snapshot is written.
 int snapshot_dir_fd = -1;
@@ -1909,6 +1905,7 @@ void read_directory_file(void) {
     close(fd);
     return;
   }
+  snapshot_opened = true;
   if (!comparing()) {
     struct stat lst;
     char *real = lstat(file, &lst) == 0 && S_ISLNK(lst.st_mode) ? realpath(file, nullptr) : nullptr;
@@ -1929,7 +1926,10 @@ void read_directory_file(void) {
 
   // --level=0 starts from an empty snapshot; the old one stays in place
   // until the new one is complete.
-  if (incremental_level == 0 && !comparing()) return;
+  if (incremental_level == 0 && !comparing()) {
+    close_snapshot_stream();
+    return;
+  }
 
   // Comparison reads the table only: its members are not skipped by the
   // snapshot's date.
@@ -1965,6 +1965,7 @@ void read_directory_file(void) {
   }
   if (ferror(listed_incremental_stream)) read_error(file);
   free(buf);
+  close_snapshot_stream();
   if (comparing()) newer_mtime_option = threshold;
 }
 
@@ -2051,9 +2052,8 @@ bool write_snapshot_table(int fd, const char *file) {
 }  // namespace
 
 void write_directory_file(void) {
-  if (!listed_incremental_stream) return;
-  fclose(listed_incremental_stream);
-  listed_incremental_stream = nullptr;
+  if (!snapshot_opened) return;
+  snapshot_opened = false;
   if (comparing() || snapshot_dir_fd < 0) return;
 
   const char *file = listed_incremental_option;
@@ -2402,7 +2402,7 @@ listed_walk open_purged_directory(const char *name, unique_fd *dir, char **entri
     return listed_walk::failed;
   }
   *dir = open_directory_at(at.dir.get(), at.base.c_str(), dir_use::listing);
-  if (*dir) *entries = read_open_directory(dir->get());
+  if (*dir) *entries = savedir_at(dir->get());
   return listed_walk::reached;
 }
 

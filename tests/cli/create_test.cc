@@ -1522,6 +1522,8 @@ TEST(CreateLive, DeepTreeWalks) {
        }},
       {"descriptors for the archive and two more", 40, 2, 6, {}, "", false, "", 0, none},
       {"8 descriptors", 40, 2, 8, {}, "", false, "", 0, none},
+      // The snapshot is read and closed before the scan.
+      {"7 descriptors, incremental", 40, 2, 7, {"-g", "ar/snap"}, "", false, "", 0, none},
       {"10 descriptors, compressed", 40, 2, 10, {"-z"}, "", false, "", 0, none},
       {"12 descriptors, cache tags looked for", 40, 2, 12, {"--exclude-caches"}, "", false, "",
        0, none},
