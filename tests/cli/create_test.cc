@@ -24,6 +24,7 @@
 
 #include "tests/support/blocks.h"
 #include "tests/support/cli.h"
+#include "tests/support/seeds.h"
 
 namespace {
 
@@ -1590,21 +1591,11 @@ TEST(CreateLive, DeepTreeWalks) {
   }
 }
 
-// The seeds of the randomized walk: 1 to 8, or those ZOR_WALK_SEEDS names,
-// a comma-separated list of seeds and FIRST-LAST ranges; e.g.
+// The seeds of the randomized walk: 1 to 8, or those ZOR_WALK_SEEDS names
+// (seeds_from_environment), e.g.
 //   ZOR_WALK_SEEDS=1-300 ./cli_create_test --gtest_filter='*RandomDeep*'
-std::vector<unsigned> walk_seeds() {
-  std::vector<unsigned> seeds;
-  const char *spec = getenv("ZOR_WALK_SEEDS");
-  if (!spec) spec = "1-8";
-  for (const char *p = spec; *p;) {
-    char *end;
-    unsigned long first = strtoul(p, &end, 10), last = first;
-    if (*end == '-') last = strtoul(end + 1, &end, 10);
-    for (unsigned long seed = first; seed <= last; seed++) seeds.push_back(unsigned(seed));
-    p = *end == ',' ? end + 1 : end + strlen(end);
-  }
-  return seeds;
+std::vector<uint64_t> walk_seeds() {
+  return zortest::seeds_from_environment("ZOR_WALK_SEEDS", {1, 2, 3, 4, 5, 6, 7, 8});
 }
 
 // Deep trees whose directories move (within the tree and out of it),

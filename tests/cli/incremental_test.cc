@@ -28,6 +28,7 @@
 
 #include "tests/support/blocks.h"
 #include "tests/support/cli.h"
+#include "tests/support/seeds.h"
 
 namespace {
 
@@ -685,24 +686,11 @@ TEST(IncrementalMoves, ChainRestoresTheLastTree) {
 }
 
 // The seeds of the randomized tests: 1 to 8, or those ZOR_INCREMENTAL_SEEDS
-// names, a comma-separated list of seeds and FIRST-LAST ranges; e.g.
+// names (seeds_from_environment), e.g.
 //   ZOR_INCREMENTAL_SEEDS=1-500 ./cli_incremental_test --gtest_filter='*Random*'
 // A seed that fails prints its steps as a row for the table above.
-std::vector<unsigned> random_seeds() {
-  const char *spec = getenv("ZOR_INCREMENTAL_SEEDS");
-  std::vector<unsigned> seeds;
-  if (!spec) {
-    for (unsigned seed = 1; seed <= 8; seed++) seeds.push_back(seed);
-    return seeds;
-  }
-  for (const char *p = spec; *p;) {
-    char *end;
-    unsigned long first = strtoul(p, &end, 10), last = first;
-    if (*end == '-') last = strtoul(end + 1, &end, 10);
-    for (unsigned long seed = first; seed <= last; seed++) seeds.push_back(unsigned(seed));
-    p = *end == ',' ? end + 1 : end + strlen(end);
-  }
-  return seeds;
+std::vector<uint64_t> random_seeds() {
+  return zortest::seeds_from_environment("ZOR_INCREMENTAL_SEEDS", {1, 2, 3, 4, 5, 6, 7, 8});
 }
 
 // One random change of the tree below top, as a session step: files and

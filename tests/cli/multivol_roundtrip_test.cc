@@ -12,8 +12,8 @@
 //
 // CI runs the seeds of the table below.  More seeds by hand:
 //   ZOR_MULTIVOL_SEEDS=1-500 ./cli_multivol_roundtrip_test
-// runs seeds 1 to 500 instead (a single number runs that seed alone); a
-// seed that fails is printed with its draw, and becomes a row of the table.
+// runs seeds 1 to 500 instead (a single number runs that seed alone, and
+// a list such as 1,5,9-20 those it names); a seed that fails is printed with its draw, and becomes a row of the table.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/cli.h"
+#include "tests/support/seeds.h"
 
 namespace {
 
@@ -589,17 +590,11 @@ void round_trip(uint64_t seed) {
   exercise(set, first, added, rng, what);
 }
 
+// The seeds of the table, or those ZOR_MULTIVOL_SEEDS names.
 std::vector<uint64_t> seeds_to_run() {
   std::vector<uint64_t> seeds;
-  if (const char *range = getenv("ZOR_MULTIVOL_SEEDS")) {
-    char *end;
-    uint64_t first = strtoull(range, &end, 10);
-    uint64_t last = *end == '-' ? strtoull(end + 1, nullptr, 10) : first;
-    for (uint64_t s = first; s <= last; s++) seeds.push_back(s);
-    return seeds;
-  }
   for (const SeedCase &c : kSeeds) seeds.push_back(c.seed);
-  return seeds;
+  return zortest::seeds_from_environment("ZOR_MULTIVOL_SEEDS", seeds);
 }
 
 TEST(MultiVolumeRoundTrip, RandomSetsReadBackAfterCreatingAndAppending) {
