@@ -6,17 +6,16 @@
 // snapshot, nothing of it is removed under --remove-files, and nothing in
 // it changes: contents, modes, owners, times.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/cli.h"
+#include "tests/support/tree_state.h"
 
 namespace {
 
@@ -26,40 +25,6 @@ using zortest::Scratch;
 constexpr auto P = zortest::zor_prefix;
 
 const std::string kFailing = "Exiting with failure status due to previous errors\n";
-
-// Everything below DIR: per relative name its mode, owner, modification
-// time, and contents or entries.
-std::map<std::string, std::string> snapshot(const std::string &dir) {
-  std::map<std::string, std::string> out;
-  std::vector<std::string> todo{""};
-  while (!todo.empty()) {
-    std::string rel = todo.back();
-    todo.pop_back();
-    std::string path = rel.empty() ? dir : dir + "/" + rel;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    std::string desc = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
-                       std::to_string(st.st_gid) + " t" + std::to_string(st.st_mtim.tv_sec) +
-                       "." + std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) {
-      FILE *f = fopen(path.c_str(), "rb");
-      char buf[256];
-      size_t n = f ? fread(buf, 1, sizeof buf, f) : 0;
-      if (f) fclose(f);
-      desc += " [" + std::string(buf, n) + "]";
-    } else if (S_ISDIR(st.st_mode)) {
-      if (DIR *d = opendir(path.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-          std::string name = e->d_name;
-          if (name != "." && name != "..") todo.push_back(rel.empty() ? name : rel + "/" + name);
-        }
-        closedir(d);
-      }
-    }
-    out[rel] = desc;
-  }
-  return out;
-}
 
 struct Row {
   const char *what;
@@ -141,7 +106,7 @@ TEST(IncrementalSwap, NothingOutsideTheTreeIsDumpedOrRemoved) {
     for (const char *name : {"victim/d/deeper/own/vsecret", "victim/d/deeper/own",
                              "victim/d/deeper/vempty", "victim/d/deeper", "victim/d", "victim"})
       s.set_times(name, 100, 100);
-    const auto before = snapshot(s / "victim");
+    const auto before = zortest::tree_state(s / "victim");
 
     std::vector<std::string> args = {"-cf", "../x.zor", "-g", "../snap"};
     if (row.level1) {
@@ -183,7 +148,7 @@ TEST(IncrementalSwap, NothingOutsideTheTreeIsDumpedOrRemoved) {
     } else {
       r = run();
     }
-    EXPECT_EQ(snapshot(s / "victim"), before);
+    EXPECT_EQ(zortest::tree_changes(before, zortest::tree_state(s / "victim")), "");
     // The swap was made (no row passes by missing its moment).
     struct stat st;
     EXPECT_TRUE(row.held.empty() || swapped);

@@ -5,22 +5,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <filesystem>
-#include <iterator>
-#include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tests/support/blocks.h"
 #include "tests/support/cli.h"
+#include "tests/support/tree_state.h"
 
 namespace {
 
@@ -28,46 +24,6 @@ using namespace std::string_literals;
 using zortest::Header;
 using zortest::Result;
 using zortest::ShortZor;
-
-// Everything below DIR that another user could harm: a line for each name
-// with its kind, mode, owner, modification time and contents.
-std::set<std::string> victim_state(const std::string &dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string path = it->path().string();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    std::string line = path.substr(dir.size()) + " " + std::to_string(st.st_mode) + " " +
-                       std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
-                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) {
-      FILE *f = fopen(path.c_str(), "r");
-      char buf[256];
-      size_t got = f ? fread(buf, 1, sizeof buf, f) : 0;
-      if (f) fclose(f);
-      line += " " + std::string(buf, got);
-    }
-    out.insert(line);
-  }
-  return out;
-}
-
-// How AFTER differs from BEFORE: the number of lines gone and added, and
-// the first few of them; "" when nothing changed.
-std::string changes(const std::set<std::string> &before, const std::set<std::string> &after) {
-  std::vector<std::string> gone, added;
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
-                      std::back_inserter(gone));
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::back_inserter(added));
-  if (gone.empty() && added.empty()) return "";
-  std::string out = std::to_string(gone.size()) + " gone, " + std::to_string(added.size()) + " new:";
-  for (size_t i = 0; i < gone.size() && i < 3; i++) out += "\n- " + gone[i];
-  for (size_t i = 0; i < added.size() && i < 3; i++) out += "\n+ " + added[i];
-  return out;
-}
 
 // Another user who swaps each directory of a list for a symbolic link to
 // a directory of the same shape elsewhere, and back, all of them in turn,
@@ -205,7 +161,7 @@ TEST(RemovalSwap, ADirectorySwappedWhileEmptiedIsNotFollowed) {
                          z.s / ("victim/" + sub)});
       }
       z.s.write("x/d/keep", "k");
-      const std::set<std::string> before = victim_state(z.s / "victim");
+      const auto before = zortest::tree_state(z.s / "victim");
       for (const auto &entry : std::filesystem::recursive_directory_iterator(z.s / "x"))
         ASSERT_EQ(lchown(entry.path().c_str(), zortest::unprivileged_uid(),
                          zortest::unprivileged_gid()), 0);
@@ -229,7 +185,7 @@ TEST(RemovalSwap, ADirectorySwappedWhileEmptiedIsNotFollowed) {
       }
       // The swaps may leave a removal unfinished (status 2), never more.
       EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << ": " << r.err;
-      EXPECT_EQ(changes(before, victim_state(z.s / "victim")), "") << r.err;
+      EXPECT_EQ(zortest::tree_changes(before, zortest::tree_state(z.s / "victim")), "") << r.err;
       EXPECT_EQ(z.s.read("x/d/keep"), "k");
     }
   }

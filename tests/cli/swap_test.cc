@@ -8,19 +8,18 @@
 // elsewhere/.  Nothing in victim/ may change, nor in what was moved out:
 // contents, modes, owners, times, link counts.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/blocks.h"
 #include "tests/support/cli.h"
+#include "tests/support/tree_state.h"
 
 namespace {
 
@@ -32,41 +31,6 @@ using zortest::RunOptions;
 using zortest::Scratch;
 
 constexpr auto P = zortest::zor_prefix;
-
-// Everything below DIR: per relative name its mode, owner, link count,
-// modification time, and contents or link target.
-std::map<std::string, std::string> snapshot(const std::string &dir) {
-  std::map<std::string, std::string> out;
-  std::vector<std::string> todo{""};
-  while (!todo.empty()) {
-    std::string rel = todo.back();
-    todo.pop_back();
-    std::string path = rel.empty() ? dir : dir + "/" + rel;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    std::string desc = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
-                       std::to_string(st.st_gid) + " n" + std::to_string(st.st_nlink) + " t" +
-                       std::to_string(st.st_mtim.tv_sec) + "." +
-                       std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) {
-      FILE *f = fopen(path.c_str(), "rb");
-      char buf[256];
-      size_t n = f ? fread(buf, 1, sizeof buf, f) : 0;
-      if (f) fclose(f);
-      desc += " [" + std::string(buf, n) + "]";
-    } else if (S_ISDIR(st.st_mode)) {
-      if (DIR *d = opendir(path.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-          std::string name = e->d_name;
-          if (name != "." && name != "..") todo.push_back(rel.empty() ? name : rel + "/" + name);
-        }
-        closedir(d);
-      }
-    }
-    out[rel] = desc;
-  }
-  return out;
-}
 
 // A ustar header owned by "nobody" (so that a status given to the wrong
 // file shows in its owner), mode 0666 and an old time.
@@ -336,7 +300,7 @@ void check_rows(const std::vector<Row> &rows, bool *untried) {
     s.set_times("victim/d/f", 100, 100);
     s.set_times("victim/d", 200, 200);
     s.set_times("victim", 300, 300);
-    auto before = snapshot(s / "victim");
+    const auto before = zortest::tree_state(s / "victim");
 
     if (row.setup) {
       ASSERT_EQ(system(("cd '" + (s / "x") + "' && " + row.setup).c_str()), 0);
@@ -387,10 +351,12 @@ void check_rows(const std::vector<Row> &rows, bool *untried) {
       r = run(zortest::with(args, {"--checkpoint=1", "--checkpoint-action=" + action}));
     }
 
-    EXPECT_EQ(snapshot(s / "victim"), before);
+    EXPECT_EQ(zortest::tree_changes(before, zortest::tree_state(s / "victim")), "");
     // A directory moved out is as it was when it went.
     if (s.exists("elsewhere/d.at-swap")) {
-      EXPECT_EQ(snapshot(s / "elsewhere/d"), snapshot(s / "elsewhere/d.at-swap"));
+      EXPECT_EQ(zortest::tree_changes(zortest::tree_state(s / "elsewhere/d.at-swap"),
+                                      zortest::tree_state(s / "elsewhere/d")),
+                "");
     }
     if (row.link_after) {
       struct stat st;
