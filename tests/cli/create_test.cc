@@ -25,6 +25,7 @@
 #include "tests/support/blocks.h"
 #include "tests/support/cli.h"
 #include "tests/support/seeds.h"
+#include "tests/support/tree_state.h"
 
 namespace {
 
@@ -1083,27 +1084,6 @@ std::string tree_of(const Scratch &s, const std::string &dir) {
   return text;
 }
 
-// The tree of DIR as another user could harm it: each name's line from
-// list_tree followed by its mode, link count, and modification and
-// change times.
-std::string victim_of(const Scratch &s, const std::string &dir) {
-  std::vector<std::string> lines;
-  list_tree(s / dir + "/", "", &lines);
-  std::string text;
-  for (const std::string &l : lines) {
-    struct stat st;
-    std::string path = s / dir + "/" + l.substr(0, l.find(": "));
-    if (lstat(path.c_str(), &st) != 0) continue;
-    char mode[16];
-    snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode));
-    text += l + " (mode " + mode + ", " + std::to_string(st.st_nlink) + " links, mtime " +
-            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-            ", ctime " + std::to_string(st.st_ctim.tv_sec) + "." +
-            std::to_string(st.st_ctim.tv_nsec) + ")\n";
-  }
-  return text;
-}
-
 // One run of zor in a row of the live-change table, in the directory
 // "src", writing the archive ARCHIVE (in the scratch directory).
 struct LiveRun {
@@ -1280,7 +1260,9 @@ TEST(CreateLive, ChangesWhileReading) {
     s.mkdir("out");
     Result made = s.run("/bin/sh", {"-c", row.tree}, {.cwd = s / "src"});
     ASSERT_EQ(made.status, 0) << made.err;
-    const std::string victim = victim_of(s, "outside");
+    // Change times too: times put back through a link show only there.
+    const zortest::TreeView whole = {.change_times = true};
+    const auto victim = zortest::tree_state(s / "outside", whole);
     for (size_t i = 0; i < row.runs.size(); i++) {
       const LiveRun &run = row.runs[i];
       std::string archive = "../a" + std::to_string(i) + ".zor";
@@ -1349,7 +1331,7 @@ TEST(CreateLive, ChangesWhileReading) {
     if (!row.left.empty()) {
       EXPECT_EQ(tree_of(s, "src"), row.left);
     }
-    EXPECT_EQ(victim_of(s, "outside"), victim);
+    EXPECT_EQ(zortest::tree_changes(victim, zortest::tree_state(s / "outside", whole)), "");
   }
 }
 
