@@ -4,7 +4,6 @@
 // links (also after a fatal error), and member data sent to standard
 // output or to a command.
 
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 
 #include "tests/support/blocks.h"
 #include "tests/support/cli.h"
+#include "tests/support/tree_state.h"
 
 namespace {
 
@@ -60,49 +60,17 @@ std::string link_target(const std::string &path) {
   return n < 0 ? std::string("<not a link>") : std::string(buf, size_t(n));
 }
 
-// Everything below DIR that a test may compare: per relative name its
-// type, mode, owner, size, modification time, link count, and contents
-// or link target.  The times of directories are left out where asked,
-// since making anything in them changes them.
+// Everything below DIR (not DIR itself) that a test may compare, as
+// zortest::tree_state shows it.  The times of directories are left out
+// where asked, since making anything in them changes them.
 std::map<std::string, std::string> tree(const std::string &dir, bool dir_times = true) {
-  std::map<std::string, std::string> out;
-  std::vector<std::string> todo{""};
-  while (!todo.empty()) {
-    std::string rel = todo.back();
-    todo.pop_back();
-    std::string path = rel.empty() ? dir : dir + "/" + rel;
-    DIR *d = opendir(path.c_str());
-    if (!d) continue;
-    while (struct dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      std::string r = rel.empty() ? name : rel + "/" + name;
-      std::string p = dir + "/" + r;
-      struct stat st = lstat_of(p);
-      std::string desc = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
-                         std::to_string(st.st_gid) + " n" + std::to_string(st.st_nlink);
-      if (!S_ISDIR(st.st_mode) || dir_times)
-        desc += " t" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-      if (S_ISREG(st.st_mode)) {
-        FILE *f = fopen(p.c_str(), "rb");
-        std::string data;
-        char buf[4096];
-        size_t n;
-        while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-        if (f) fclose(f);
-        desc += " [" + data + "]";
-      } else if (S_ISLNK(st.st_mode)) {
-        desc += " -> " + link_target(p);
-      } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        desc += " dev" + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
-      } else if (S_ISDIR(st.st_mode)) {
-        todo.push_back(r);
-      }
-      out[r] = desc;
-    }
-    closedir(d);
-  }
-  return out;
+  return zortest::tree_state(dir, {.top = false, .dir_times = dir_times});
+}
+
+// A restored tree as it compares with the one archived: symbolic links
+// keep the time they were made at.
+std::map<std::string, std::string> restored_tree(const std::string &dir) {
+  return zortest::tree_state(dir, {.top = false, .link_times = false});
 }
 
 // A ustar header of NAME and TYPE with MODE and mtime MTIME, owned by root.
@@ -187,13 +155,9 @@ TEST(ExtractRoundTrip, EveryFormatRestoresTheTree) {
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(x.err, "");
 
-    auto want = tree(s / "src");
-    auto got = tree(s / "out/src");
+    auto want = restored_tree(s / "src");
+    auto got = restored_tree(s / "out/src");
     ASSERT_GE(want.size(), f.specials ? 13u : 11u);
-    // Symbolic links keep the time they were made at.
-    for (auto *t : {&want, &got})
-      for (auto &[name, desc] : *t)
-        if (desc.find(" -> ") != std::string::npos) desc.erase(desc.find(" t"), desc.find(" ->") - desc.find(" t"));
     EXPECT_EQ(got, want);
     EXPECT_EQ(lstat_of(s / "out/src/d/plain").st_ino, lstat_of(s / "out/src/d/hard").st_ino);
     EXPECT_EQ(lstat_of(s / "out/src").st_mtim.tv_sec, 1300000000);
@@ -276,13 +240,8 @@ TEST(ExtractRoundTrip, HardLinksAndDirectoryTimesComeBack) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
-    auto want = tree(s / "top");
-    auto got = tree(s / "out/top");
-    // Symbolic links keep the time they were made at.
-    for (auto *t : {&want, &got})
-      for (auto &[name, desc] : *t)
-        if (desc.find(" -> ") != std::string::npos)
-          desc.erase(desc.find(" t"), desc.find(" ->") - desc.find(" t"));
+    auto want = restored_tree(s / "top");
+    auto got = restored_tree(s / "out/top");
     EXPECT_EQ(got, want);
     EXPECT_EQ(inode_classes(s / "out/top"), inode_classes(s / "top"));
     EXPECT_EQ(lstat_of(s / "out/top").st_mtim.tv_sec, 1300000000);
@@ -313,14 +272,10 @@ bool each_line_holds_one_of(const std::string &text, const std::vector<std::stri
 // so the link counts, which count them).
 std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>>
 restored(const std::string &dir) {
-  auto names = tree(dir, false);
+  auto names = zortest::tree_state(dir, {.top = false, .link_counts = false, .dir_times = false});
   auto classes = inode_classes(dir);
   for (auto *m : {&names, &classes})
     std::erase_if(*m, [](const auto &entry) { return entry.first.back() == '~'; });
-  for (auto &[name, desc] : names) {
-    size_t n = desc.find(" n");
-    desc.erase(n, desc.find(' ', n + 1) - n);
-  }
   return {names, classes};
 }
 

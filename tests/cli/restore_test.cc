@@ -6,21 +6,20 @@
 // as the tree archived (types, modes, owners, link counts, sizes, times,
 // contents and link targets).
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <algorithm>
-#include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/cli.h"
+#include "tests/support/tree_state.h"
 
 namespace {
 
@@ -28,82 +27,10 @@ using zortest::Result;
 using zortest::RunOptions;
 using zortest::Scratch;
 
-// One line for NAME (in the working directory), shown as REL.
-std::string describe(const char *name, const std::string &rel) {
-  struct stat st;
-  if (lstat(name, &st) != 0) return rel + " ?";
-  std::string line = rel + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) +
-                     ":" + std::to_string(st.st_gid) + " n" + std::to_string(st.st_nlink);
-  // A symbolic link's times are not restored: it is made when it is made.
-  if (!S_ISLNK(st.st_mode)) line += " t" + std::to_string(st.st_mtim.tv_sec);
-  if (S_ISREG(st.st_mode)) {
-    char buf[256];
-    int fd = open(name, O_RDONLY | O_NOFOLLOW);
-    ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf) : -1;
-    if (fd >= 0) close(fd);
-    line += " [" + std::string(buf, n > 0 ? size_t(n) : 0) + "] " + std::to_string(st.st_size);
-  } else if (S_ISLNK(st.st_mode)) {
-    char buf[4096];
-    ssize_t n = readlink(name, buf, sizeof buf);
-    line += " -> " + std::string(buf, n > 0 ? size_t(n) : 0);
-  }
-  return line;
-}
-
-void list_here(const std::string &rel, std::vector<std::string> *out) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(".")) {
-    while (struct dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string &name : names) {
-    std::string r = rel + "/" + name;
-    out->push_back(describe(name.c_str(), r));
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && chdir(name.c_str()) == 0) {
-      list_here(r, out);
-      if (chdir("..") != 0) out->push_back("lost the way back from " + r);
-    }
-  }
-}
-
-// Every name below DIR, and DIR itself as ".", a line each.  Walked by
-// changing into each directory, so that no depth or length of name stops
-// the listing.
-std::vector<std::string> listing(const std::string &dir) {
-  std::vector<std::string> out;
-  int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (chdir(dir.c_str()) == 0) {
-    out.push_back(describe(".", "."));
-    list_here("", &out);
-  } else {
-    out.push_back("no " + dir);
-  }
-  if (fchdir(saved) != 0) out.push_back("lost the working directory");
-  close(saved);
-  return out;
-}
-
-// The first line where listing B differs from listing A, both shown with
-// long runs of one byte shortened; "" when they are the same.
-std::string first_difference(const std::vector<std::string> &a, const std::vector<std::string> &b) {
-  auto shown = [](const std::string &line) {
-    std::string out;
-    for (size_t i = 0; i < line.size();) {
-      size_t j = i;
-      while (j < line.size() && line[j] == line[i]) j++;
-      out += j - i > 8 ? line.substr(i, 1) + "{" + std::to_string(j - i) + "}" : line.substr(i, j - i);
-      i = j;
-    }
-    return out;
-  };
-  for (size_t i = 0; i < a.size() || i < b.size(); i++) {
-    std::string x = i < a.size() ? a[i] : "(none)", y = i < b.size() ? b[i] : "(none)";
-    if (x != y) return "archived " + shown(x) + "\nrestored " + shown(y);
-  }
-  return "";
+// A tree as it compares with the one archived: symbolic links keep the
+// time they were made at, and the formats keep whole seconds.
+std::map<std::string, std::string> listing(const std::string &dir) {
+  return zortest::tree_state(dir, {.link_times = false, .nanoseconds = false});
 }
 
 void sh(const Scratch &s, const std::string &commands) {
@@ -192,7 +119,7 @@ void check_restores(const std::vector<Restore> &rows) {
       EXPECT_EQ(r.out, "") << "run " << i;
     }
     for (const auto &[archived, restored] : row.same)
-      EXPECT_EQ(first_difference(listing(s / archived), listing(s / restored)), "") << restored;
+      EXPECT_EQ(zortest::tree_changes(listing(s / archived), listing(s / restored)), "") << restored;
   }
 }
 

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +16,7 @@
 
 #include "tests/support/cli.h"
 #include "tests/support/sshd.h"
+#include "tests/support/tree_state.h"
 
 namespace {
 
@@ -56,32 +57,10 @@ void make_tree(const Scratch &s, const std::string &top) {
     s.set_times(top + "/" + name, kTime, kTime + 17);
 }
 
-// One line per entry below DIR, in name order: its name, type, mode,
-// owner, modification time (not of symbolic links, which keep the time
-// they were made), link count and contents or link target.
-std::string describe_tree(const std::string &dir) {
-  std::vector<std::string> lines;
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string path = entry.path().string();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return "cannot lstat " + path;
-    std::string line = path.substr(dir.size()) + " mode=" + std::to_string(st.st_mode) +
-                       " owner=" + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
-    if (!S_ISLNK(st.st_mode))
-      line += " mtime=" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) {
-      line += " links=" + std::to_string(st.st_nlink) + " data=" +
-              std::to_string(std::hash<std::string>{}(read_file(path))) + "/" +
-              std::to_string(st.st_size);
-    } else if (S_ISLNK(st.st_mode)) {
-      line += " target=" + std::filesystem::read_symlink(path).string();
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string all;
-  for (const auto &line : lines) all += line + "\n";
-  return all;
+// Everything below DIR as a restored tree compares with the one archived:
+// symbolic links keep the time they were made at.
+std::map<std::string, std::string> describe_tree(const std::string &dir) {
+  return zortest::tree_state(dir, {.top = false, .link_times = false});
 }
 
 class Ssh : public ::testing::Test {
@@ -134,7 +113,7 @@ TEST_F(Ssh, CreateListAndExtractMatchTheLocalRuns) {
   r = zor({"-xf", remote("remote.zor"), "-C", "out"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(describe_tree(s / "out/tree"), describe_tree(s / "tree"));
+  EXPECT_EQ(zortest::tree_changes(describe_tree(s / "tree"), describe_tree(s / "out/tree")), "");
 }
 
 TEST_F(Ssh, AppendAndUpdateMatchTheLocalRuns) {
@@ -270,7 +249,7 @@ class SshVolumes : public Ssh {
     r = zor(with({"-x", "-C", "out"}, volumes(name)));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(describe_tree(s / "out/tree"), describe_tree(s / "tree"));
+    EXPECT_EQ(zortest::tree_changes(describe_tree(s / "tree"), describe_tree(s / "out/tree")), "");
     std::filesystem::remove_all(s / "out");
 
     // Unchanged, then with the cut file changed.
@@ -352,7 +331,7 @@ TEST_F(Ssh, CompressedArchivesGoThroughTheCompressorHere) {
   s.mkdir("out");
   r = zor({"-xf", remote("remote.zor.gz"), "-C", "out"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(describe_tree(s / "out/tree"), describe_tree(s / "tree"));
+  EXPECT_EQ(zortest::tree_changes(describe_tree(s / "tree"), describe_tree(s / "out/tree")), "");
 
   // A compressed archive is not updated in place, remote or not.
   s.write("new.txt", "new\n");
