@@ -1300,8 +1300,10 @@ TEST(CreateLive, ChangesWhileReading) {
         holder.join();
         EXPECT_TRUE(held) << "zor never opened " << run.held;
       } else if (!run.opened.empty()) {
-        r = s.run(zortest::stop_at_open_path(),
-                  zortest::with({run.opened, run.change, zortest::zor_path()}, args),
+        r = s.run(zortest::syscall_filter_path(),
+                  zortest::with({"--hold-open=" + run.opened + ":" + run.change, "--",
+                                 zortest::zor_path()},
+                                args),
                   {.cwd = s / "src"});
       } else if (run.fd_limit) {
         r = s.run("/bin/sh",

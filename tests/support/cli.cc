@@ -31,9 +31,6 @@
 #ifndef SYSCALL_FILTER_BINARY
 #define SYSCALL_FILTER_BINARY "syscall_filter"
 #endif
-#ifndef STOP_AT_OPEN_BINARY
-#define STOP_AT_OPEN_BINARY "stop_at_open"
-#endif
 #ifndef TESTS_SOURCE_DIR
 #define TESTS_SOURCE_DIR "tests"
 #endif
@@ -42,7 +39,6 @@ namespace zortest {
 
 const std::string &zor_path() { static const std::string p = ZOR_BINARY; return p; }
 const std::string &wev_path() { static const std::string p = WEV_BINARY; return p; }
-const std::string &stop_at_open_path() { static const std::string p = STOP_AT_OPEN_BINARY; return p; }
 const std::string &zor_prefix() { static const std::string p = zor_path() + ": "; return p; }
 const std::string &syscall_filter_path() {
   static const std::string p = SYSCALL_FILTER_BINARY;

@@ -32,16 +32,14 @@ struct RunOptions {
 // Path of the built archiver and server.
 const std::string &zor_path();
 const std::string &wev_path();
-// Path of the helper that runs a program stopped at its first open of a
-// name while a change is made: stop_at_open NAME COMMAND PROGRAM [ARG...]
-// (tests/support/stop_at_open/main.cc).
-const std::string &stop_at_open_path();
 // "<zor_path()>: ", how the archiver's messages start when it runs by that path.
 const std::string &zor_prefix();
 // Path of the test tool that runs a program with some of its system calls
 // filtered (tests/support/tools/syscall_filter.cc): "--no-openat2" as on a
 // kernel without openat2, "--hold=CALL:N:COMMAND" to run COMMAND while the
-// program waits at its Nth CALL; then "--", the program and its arguments.
+// program waits at its Nth CALL, or "--hold-open=NAME:COMMAND" while it
+// waits at its first open of a name ending in the component NAME, not yet
+// looked up; then "--", the program and its arguments.
 const std::string &syscall_filter_path();
 // Folder of the test sources (for fixtures and stand-in scripts).
 const std::string &tests_dir();
