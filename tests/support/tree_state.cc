@@ -149,14 +149,14 @@ int walk(int fd, const std::string &rel, const TreeView &view,
   return fd;
 }
 
-// LINE with each run of more than 8 of one character shown as the
+// LINE with each run of more than 16 of one character shown as the
 // character and the run's length in braces.
 std::string shortened(const std::string &line) {
   std::string out;
   for (size_t i = 0; i < line.size();) {
     size_t j = i;
     while (j < line.size() && line[j] == line[i]) j++;
-    out += j - i > 8 ? line.substr(i, 1) + "{" + std::to_string(j - i) + "}" : line.substr(i, j - i);
+    out += j - i > 16 ? line.substr(i, 1) + "{" + std::to_string(j - i) + "}" : line.substr(i, j - i);
     i = j;
   }
   return out;
