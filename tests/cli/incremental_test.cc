@@ -785,6 +785,17 @@ std::vector<std::string> random_change(std::mt19937 &rng, const zortest::Scratch
   return {};
 }
 
+// Makes COUNT random changes (random_change) as steps of SESSION, until a
+// step fails: that step's failure, or "".
+std::string random_changes(std::mt19937 &rng, const zortest::Scratch &s, Session &session,
+                           int count) {
+  std::string failure;
+  for (int i = 0; i < count && failure.empty(); i++)
+    for (const std::string &step : random_change(rng, s))
+      if (failure.empty()) failure = session.step(step);
+  return failure;
+}
+
 // Random sessions of a few dozen changes between dumps, over several
 // levels: the restored chain is the tree as it ends.  Two directories are
 // dumped, top and other, and things move between them; directories with
@@ -799,17 +810,13 @@ TEST(IncrementalMoves, RandomSessionsRestoreTheLastTree) {
     Session session(s);
     std::string failure = session.step("mkdir top");
     if (failure.empty()) failure = session.step("mkdir other");
-    for (int i = 0; i < 15 && failure.empty(); i++)
-      for (const std::string &step : random_change(rng, s))
-        if (failure.empty()) failure = session.step(step);
+    if (failure.empty()) failure = random_changes(rng, s, session, 15);
     std::string root = "top";
     for (int level = 0; level < 3 && failure.empty(); level++) {
       if (level > 0) {
         if (root != "top") failure = session.step("mv " + root + " top");
         root = "top";
-        for (int i = 0; i < 30 && failure.empty(); i++)
-          for (const std::string &step : random_change(rng, s))
-            if (failure.empty()) failure = session.step(step);
+        if (failure.empty()) failure = random_changes(rng, s, session, 30);
         // "to" sorts before top and is a prefix of it; "top2" sorts after.
         static const char *const new_names[] = {"top", "top", "to", "top2"};
         root = new_names[root_rng() % 4];
@@ -838,9 +845,7 @@ TEST(IncrementalMoves, RandomSwapsAfterTheScanRestoreTheLastTree) {
     if (failure.empty()) failure = session.step("write outside/secret");
     int asides = 0;
     for (int level = 0; level < 3 && failure.empty(); level++) {
-      for (int i = 0; i < (level ? 20 : 15) && failure.empty(); i++)
-        for (const std::string &step : random_change(rng, s))
-          if (failure.empty()) failure = session.step(step);
+      failure = random_changes(rng, s, session, level ? 20 : 15);
       // A few directories apart from one another (none inside another).
       std::vector<std::string> dirs, swapped;
       for (const char *root : {"top", "other"})
