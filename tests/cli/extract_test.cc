@@ -279,6 +279,25 @@ restored(const std::string &dir) {
   return {names, classes};
 }
 
+// How POLICY (one of kPolicies) runs in a trace.
+std::string policy_name(const std::vector<std::string> &policy, bool over_restore) {
+  return (policy.empty() ? "default" : policy[0]) +
+         (over_restore ? ", over an earlier restore" : "");
+}
+
+// Extracts ../a.zor with POLICY in S's directory "out", made afresh, and
+// there once without options first when OVER_RESTORE.
+Result extract_with(const Scratch &s, const std::vector<std::string> &policy,
+                    bool over_restore) {
+  std::filesystem::remove_all(s / "out");
+  s.mkdir("out");
+  if (over_restore) {
+    Result first = s.zor({"-xf", "../a.zor"}, {.cwd = s / "out"});
+    EXPECT_EQ(first.status, 0) << "the earlier restore\n" << first.err;
+  }
+  return s.zor(zortest::with({"-xf", "../a.zor"}, policy), {.cwd = s / "out"});
+}
+
 // A file met again under a name already archived (an operand given twice,
 // or inside another) comes back whole with its names linked, under every
 // overwrite policy, into an empty directory and over an earlier restore.
@@ -308,15 +327,9 @@ TEST(ExtractRoundTrip, FileMetAgainComesBackUnderEveryPolicy) {
     for (const auto &policy : kPolicies) {
       for (bool over_restore : {false, true}) {
         SCOPED_TRACE(c.operands[0] + " " + c.operands[1] + ", " +
-                     (policy.empty() ? "default" : policy[0]) +
-                     (over_restore ? ", over an earlier restore" : ""));
+                     policy_name(policy, over_restore));
         std::string out = s / "out";
-        std::filesystem::remove_all(out);
-        s.mkdir("out");
-        if (over_restore) {
-          ASSERT_EQ(s.zor({"-xf", "../a.zor"}, {.cwd = out}).status, 0);
-        }
-        r = s.zor(zortest::with({"-xf", "../a.zor"}, policy), {.cwd = out});
+        r = extract_with(s, policy, over_restore);
 
         bool unlink_first = !policy.empty() && policy[0] == "-U";
         bool recursive = !policy.empty() && policy[0] == "--recursive-unlink";
@@ -358,15 +371,9 @@ TEST(ExtractRoundTrip, LinkToItsOwnNameLeavesTheFileInPlace) {
                                              member(link_hdr("a/g", '1', "a//f"))}));
   for (const auto &policy : kPolicies) {
     for (bool over_restore : {false, true}) {
-      SCOPED_TRACE((policy.empty() ? "default" : policy[0]) +
-                   (over_restore ? ", over an earlier restore" : ""));
+      SCOPED_TRACE(policy_name(policy, over_restore));
       std::string out = s / "out";
-      std::filesystem::remove_all(out);
-      s.mkdir("out");
-      if (over_restore) {
-        ASSERT_EQ(s.zor({"-xf", "../a.zor"}, {.cwd = out}).status, 0);
-      }
-      Result r = s.zor(zortest::with({"-xf", "../a.zor"}, policy), {.cwd = out});
+      Result r = extract_with(s, policy, over_restore);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(each_line_holds_one_of(r.err, {" is newer or same age"})) << r.err;
       EXPECT_TRUE(s.exists("out/a/f") && s.exists("out/a/g"));
