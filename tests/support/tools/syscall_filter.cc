@@ -163,8 +163,8 @@ std::string last_component(std::string name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// Whether the call REQ on LISTENER, made by a process of PROGRAM (the
-// process PID), is the one HOLD waits for.
+// Whether the call REQ, notified on LISTENER, is the one H waits for; PID
+// is PROGRAM's process, SEEN counts the calls CALL_NR made so far.
 bool is_held(const hold &h, const seccomp_notif &req, int listener, pid_t pid, long *seen) {
   if (h.call_nr >= 0) return req.data.nr == h.call_nr && ++*seen == h.n;
   if (pid_t(req.pid) != pid) return false;
