@@ -173,8 +173,6 @@ int deref_stat(bool deref, const char *name, struct stat *buf) {
   return deref ? stat(name, buf) : lstat(name, buf);
 }
 
-int open_for_reading(const char *p, bool is_dir) { return open_for_reading_at(AT_FDCWD, p, is_dir); }
-
 namespace {
 
 // openat of P in DIRFD with FLAGS, and O_NOATIME under

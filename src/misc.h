@@ -46,7 +46,8 @@ const char *code_timespec(struct timespec t, char *sbuf);
 
 // stat (DEREF) or lstat of NAME; the system's result.
 int deref_stat(bool deref, const char *name, struct stat *buf);
-// Opens the file P read-only for its data (a directory with IS_DIR),
+// Opens the file P relative to the directory DIRFD (AT_FDCWD for the
+// working directory) read-only for its data (a directory with IS_DIR),
 // not following a final symbolic link unless links are followed (-h), and
 // without changing its access time under --atime-preserve=system, where
 // the system permits that (else it is opened plainly).  The open never
@@ -55,9 +56,6 @@ int deref_stat(bool deref, const char *name, struct stat *buf);
 // opened with the file it examined finds the change.  Making a device
 // node takes privilege, so only a FIFO can be put there by another user.
 // The descriptor, or -1 with errno set.
-int open_for_reading(const char *p, bool is_dir);
-// The same for P relative to the directory DIRFD (AT_FDCWD for the
-// working directory).
 int open_for_reading_at(int dirfd, const char *p, bool is_dir);
 // True when FILE_NAME obviously denotes the working directory or the root
 // ("", ".", "./", "/", "//", "/./" ...).
