@@ -192,17 +192,31 @@ std::string own_descriptor_name(int fd) { return "/proc/self/fd/" + std::to_stri
 
 }  // namespace
 
+int open_data_at(int dirfd, const char *p, bool follow) {
+  int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  // Most names are no link: they take one call.
+  int fd = open_sparing_atime(dirfd, p, flags | O_NOFOLLOW);
+  if (fd >= 0 || !follow || errno != ELOOP) return fd;
+  unique_fd path(openat(dirfd, p, O_PATH | O_CLOEXEC));
+  struct stat st;
+  if (!path || fstat(path.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return path.release();
+  fd = open_sparing_atime(AT_FDCWD, own_descriptor_name(path.get()).c_str(), flags);
+  if (fd >= 0 || (errno != ENOENT && errno != EMFILE && errno != ENFILE)) return fd;
+  // No /proc here, or no descriptor to spare beside the one held: the
+  // link is followed by its name again.
+  path.reset();
+  return open_sparing_atime(dirfd, p, flags);
+}
+
 int open_for_reading_at(int dirfd, const char *p, bool is_dir) {
-  int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
   // A name that became a symbolic link since it was examined is not
   // followed, unless links are followed anyway.
-  int nofollow = dereference_option ? 0 : O_NOFOLLOW;
+  if (!is_dir) return open_data_at(dirfd, p, dereference_option);
   // O_DIRECTORY opens nothing else.
-  if (is_dir) return open_sparing_atime(dirfd, p, flags | O_NONBLOCK | O_DIRECTORY | nofollow);
-  // A FIFO put at the name since it was examined would block a plain
-  // open: the open does not wait, and what it opened is checked by the
-  // caller.
-  return open_sparing_atime(dirfd, p, flags | O_NONBLOCK | nofollow);
+  return open_sparing_atime(dirfd, p,
+                            O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_DIRECTORY |
+                                (dereference_option ? 0 : O_NOFOLLOW));
 }
 
 bool must_be_dot_or_slash(const char *file_name) {

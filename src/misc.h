@@ -47,15 +47,21 @@ const char *code_timespec(struct timespec t, char *sbuf);
 // stat (DEREF) or lstat of NAME; the system's result.
 int deref_stat(bool deref, const char *name, struct stat *buf);
 // Opens the file P relative to the directory DIRFD (AT_FDCWD for the
-// working directory) read-only for its data (a directory with IS_DIR),
-// not following a final symbolic link unless links are followed (-h), and
-// without changing its access time under --atime-preserve=system, where
-// the system permits that (else it is opened plainly).  The open never
-// waits (O_NONBLOCK): a FIFO put at the name since it was examined is
-// opened at once, and the caller that compares the status of what was
-// opened with the file it examined finds the change.  Making a device
-// node takes privilege, so only a FIFO can be put there by another user.
-// The descriptor, or -1 with errno set.
+// working directory) read-only for its data, a final symbolic link
+// followed only when FOLLOW, and without changing its access time under
+// --atime-preserve=system where the system permits that (else it is
+// opened plainly).  The open never waits (O_NONBLOCK): a FIFO put at the
+// name since it was examined is opened at once, and the caller, which
+// compares the status of what was opened with the file it examined, finds
+// the change.  A device at the name takes privilege to make, but a link
+// that anyone may make can lead to one, and a device's open acts on it (a
+// tape rewinds, a watchdog starts): what a link leads to is opened only
+// when it is a regular file, and otherwise taken without being opened
+// (O_PATH); only where /proc, or a descriptor for it, is lacking is the
+// link followed by its name again.  The descriptor, or -1 with errno set.
+int open_data_at(int dirfd, const char *p, bool follow);
+// open_data_at of P, or the directory P with IS_DIR (O_DIRECTORY opens
+// nothing else), a final link followed only when links are (-h).
 int open_for_reading_at(int dirfd, const char *p, bool is_dir);
 // True when FILE_NAME obviously denotes the working directory or the root
 // ("", ".", "./", "/", "//", "/./" ...).

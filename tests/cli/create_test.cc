@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1105,6 +1106,7 @@ struct LiveRow {
   std::vector<std::string> restore;  // options extracting each archive in turn
   std::string restored;  // the tree extracted into "out"
   std::string left;      // the tree of "src" after the runs, when checked
+  std::string unopened;  // a name beside "src" that nothing opens, when checked
 };
 // Every row's tree "outside", beside "src" where some rows' links lead,
 // is checked to be as it was: names, contents, modes, link counts, times.
@@ -1235,6 +1237,15 @@ TEST(CreateLive, ChangesWhileReading) {
        {{.args = {"a", "f", "z"}, .change = "rm f && mknod f c 1 3", .status = 1,
          .err = "f: file changed as we read it\n", .opened = "f"}},
        {""}, "a: file a\nz: file z\n", "a: file a\nf: device 1,3\nz: file z\n"},
+      // Anyone may point a link at a device: under -h what the link leads
+      // to is not opened unless it is a regular file.
+      {"-h, a link's target changed to a device before it is opened",
+       "mkdir ../outside && printf t > ../outside/t && mknod ../outside/dev c 1 3 && "
+       "printf a > a && ln -s ../outside/t f && printf z > z",
+       {{.args = {"-h", "a", "f", "z"}, .change = "ln -sfn ../outside/dev f", .status = 1,
+         .err = "f: file changed as we read it\n", .opened = "f"}},
+       {""}, "a: file a\nz: file z\n", "a: file a\nf: link ../outside/dev\nz: file z\n",
+       "outside/dev"},
       // The times of a file not opened (empty, readable by all) go back
       // through the directory that was listed, not through the link now in
       // its place, whose target keeps its own.
@@ -1263,6 +1274,12 @@ TEST(CreateLive, ChangesWhileReading) {
     // Change times too: times put back through a link show only there.
     const zortest::TreeView whole = {.change_times = true};
     const auto victim = zortest::tree_state(s / "outside", whole);
+    int opens = -1;
+    if (!row.unopened.empty()) {
+      opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(opens, 0);
+      ASSERT_GE(inotify_add_watch(opens, (s / row.unopened).c_str(), IN_OPEN), 0);
+    }
     for (size_t i = 0; i < row.runs.size(); i++) {
       const LiveRun &run = row.runs[i];
       std::string archive = "../a" + std::to_string(i) + ".zor";
@@ -1332,6 +1349,11 @@ TEST(CreateLive, ChangesWhileReading) {
     EXPECT_EQ(tree_of(s, "out"), row.restored.empty() ? expected_source : row.restored);
     if (!row.left.empty()) {
       EXPECT_EQ(tree_of(s, "src"), row.left);
+    }
+    if (opens >= 0) {
+      char event[4096];
+      EXPECT_LT(read(opens, event, sizeof event), 0) << row.unopened << " was opened";
+      close(opens);
     }
     EXPECT_EQ(zortest::tree_changes(victim, zortest::tree_state(s / "outside", whole)), "");
   }
