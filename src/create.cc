@@ -733,7 +733,9 @@ bool cachedir_file_p(int dirfd, const char *name) {
   // A FIFO or device of that name must neither block nor be opened.
   struct stat st;
   if (fstatat(dirfd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-  int fd = openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A link to the tag counts; put in its place, a link to a device does
+  // not, and is not opened.
+  int fd = open_data_at(dirfd, name, true);
   if (fd < 0) return false;
   char buf[SIGNATURE_LEN];
   bool tagged = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&

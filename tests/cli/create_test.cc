@@ -1246,6 +1246,14 @@ TEST(CreateLive, ChangesWhileReading) {
          .err = "f: file changed as we read it\n", .opened = "f"}},
        {""}, "a: file a\nz: file z\n", "a: file a\nf: link ../outside/dev\nz: file z\n",
        "outside/dev"},
+      {"cache tag's link retargeted to a device before it is opened",
+       "mkdir -p c ../outside && mknod ../outside/dev c 1 3 && "
+       "printf 'Signature: 8a477f597d28d172789f06886806bc55' > ../outside/tag && "
+       "ln -s ../../outside/tag c/CACHEDIR.TAG && printf 1 > c/f",
+       {{.args = {"--exclude-caches", "c"}, .change = "ln -sfn ../../outside/dev c/CACHEDIR.TAG",
+         .status = 1, .err = "c: file changed as we read it\n", .opened = "CACHEDIR.TAG"}},
+       {""}, "c: dir\nc/CACHEDIR.TAG: link ../../outside/dev\nc/f: file 1\n", "",
+       "outside/dev"},
       // The times of a file not opened (empty, readable by all) go back
       // through the directory that was listed, not through the link now in
       // its place, whose target keeps its own.
