@@ -1461,11 +1461,17 @@ bool walk::enter(struct zor_stat_info *st, const char *p, bool top_level, dev_t 
   off_t block_ordinal = current_block_ordinal();
   st->stat.st_size = 0;
   union block *blk = start_header(st);
-  bool descend = blk && recursion_option;
-  if (blk && record) {
+  if (!blk) {
+    // Not archived (its name refused, say): neither are its entries, and
+    // it is not removed, even empty.
+    chain_.pop();
+    return false;
+  }
+  bool descend = recursion_option;
+  if (record) {
     dump_dumpdir(st, blk, block_ordinal, record);
     descend = false;
-  } else if (blk) {
+  } else {
     // A directory the incremental scan did not list is archived as in
     // plain mode: an empty listing would make extraction purge it.
     blk->header.typeflag = DIRTYPE;

@@ -757,6 +757,17 @@ TEST(Create, RemoveFilesKeepsWhatWasNotArchivedWhole) {
   EXPECT_NE(r.err.find("Cannot rmdir: Directory not empty"), std::string::npos) << r.err;
   EXPECT_TRUE(s.exists("d/keep.o"));
   EXPECT_FALSE(s.exists("d/go"));
+
+  // A directory whose member was refused (a name too long for the
+  // format) is kept, though empty.
+  const std::string refused = "e/" + std::string(120, 'x');
+  s.mkdir(refused);
+  s.write("e/go", "g");
+  r = s.zor({"--format=v7", "--remove-files", "-cf", "c.zor", "e"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("file name is too long (max 99); not dumped"), std::string::npos) << r.err;
+  EXPECT_TRUE(s.exists(refused));
+  EXPECT_FALSE(s.exists("e/go"));
 }
 
 TEST(Create, RemoveFilesWaitsForTheCompressor) {
