@@ -119,7 +119,9 @@ bool dir_chain::reopen(size_t i) {
     unique_fd fd = open_level(at, l.name, use_, l.followed, extra_flags_);
     struct stat st;
     if (!fd || fstat(fd.get(), &st) != 0 || !same_directory(st, l.st)) {
-      int e = fd ? ENOENT : errno;
+      // A link or a file at its name is no more the directory than
+      // another directory there would be.
+      int e = fd || errno == ELOOP || errno == ENOTDIR ? ENOENT : errno;
       l.how = state::lost;
       l.error = e;
       levels_[i].how = state::lost;

@@ -113,6 +113,20 @@ TEST(DirChain, FindsEveryDirectoryAgainOnTheWayBack) {
          w.s.mkdir(w.level_path(3));
        },
        "+++++-+++"},
+      {"a directory replaced by a link to where it went",
+       [](Walk &w) {
+         w.mv(w.level_path(4), "elsewhere/4");
+         w.mv(w.level_path(3), "elsewhere/3");
+         w.s.symlink("../../../elsewhere/3", w.level_path(3));
+       },
+       "+++++-+++"},
+      {"a directory replaced by a file",
+       [](Walk &w) {
+         w.mv(w.level_path(4), "elsewhere/4");
+         w.mv(w.level_path(3), "elsewhere/3");
+         w.s.write(w.level_path(3), "f");
+       },
+       "+++++-+++"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
