@@ -3,7 +3,6 @@
 
 #include "src/create.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -1094,19 +1093,6 @@ unique_fd open_walk_directory(const place &where, bool *followed) {
   return fd;
 }
 
-// The listing of the directory open on FD, read through a descriptor of
-// its own: FD stays for opening the entries.  Null with errno set.
-char *read_listing(int fd) {
-  int listing_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR *stream = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
-  if (!stream && listing_fd >= 0) {
-    int e = errno;
-    close(listing_fd);
-    errno = e;
-  }
-  return stream ? savedirstream(stream) : nullptr;
-}
-
 // The checks made once the object P, found at WHERE and examined as
 // FOUND, is archived, its data read through FD (-1 when it was not
 // opened, and for a directory, whose descriptor the walk has left by
@@ -1450,7 +1436,7 @@ bool walk::enter(struct zor_stat_info *st, const char *p, bool top_level, dev_t 
   // the record's.
   struct directory *record = incremental_option ? incremental_record(st) : nullptr;
   char *listing = nullptr;
-  if (!record && !(listing = read_listing(chain_.fd()))) {
+  if (!record && !(listing = savedir_at(chain_.fd()))) {
     savedir_diag(st->orig_file_name);
     chain_.pop();
     return false;
