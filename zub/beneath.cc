@@ -229,16 +229,20 @@ beneath_walk::beneath_walk(int rootfd)
 }
 
 // No user but root and the effective one can rename or remove the entry
-// ENTRY of the directory DIR, or put another in its place.
+// ENTRY of the directory DIR, or put another in its place.  A group write
+// bit counts whatever the group: it is also the mask of any user an access
+// control list lets write.
 bool beneath_walk::keeps_others_off(const struct stat &dir, const struct stat &entry) const {
+  constexpr mode_t others_write = S_IWGRP | S_IWOTH;
   if (!owned_here(dir)) return false;
-  if (!(dir.st_mode & (S_IWGRP | S_IWOTH))) return true;
+  if (!(dir.st_mode & others_write)) return true;
   // Others may make entries in a sticky directory, but move or remove only
-  // their own.  They may also move in a link of anyone's from a directory
-  // they can write (a link needs no permission of its own to be moved), so
-  // a link there is not kept from them; a directory is, since moving one to
-  // another parent takes write permission on it.
-  return (dir.st_mode & S_ISVTX) && owned_here(entry) && !S_ISLNK(entry.st_mode);
+  // their own.  They may also move in from a directory they can write
+  // anything of anyone's they may give another parent: a link (it needs no
+  // permission of its own to be moved), or a directory they can write (its
+  // ".." changes).  Only a directory they cannot write is kept from them.
+  return (dir.st_mode & S_ISVTX) && owned_here(entry) && S_ISDIR(entry.st_mode) &&
+         !(entry.st_mode & others_write);
 }
 
 // Whether PATH has the first END bytes of the name walked last, ending

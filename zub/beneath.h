@@ -68,12 +68,16 @@ constexpr int BENEATH_REFUSED = EXDEV;
 // followed only when no other user could have placed it there: the link
 // is owned by the effective user or by root, and so is every directory the
 // walk stood in to reach it, from ROOTFD down, none of them writable by
-// another user (a sticky one keeps others off the directories they do not
-// own, not off links, which they may move in from elsewhere), and no link
-// followed on the way to it stood where another user could have placed it.  Any other is refused with BENEATH_REFUSED, and so
-// is a ".." of NAME itself that climbs out of ROOTFD.  When not CONFINED,
-// and for an absolute NAME, the parent is opened as the system resolves it
-// (from "/" for an absolute name), links and all, whatever its length.
+// another user (a group write bit counts, whatever the group), and no link
+// followed on the way to it stood where another user could have placed
+// it.  A sticky directory that others may write still keeps them off the
+// directories in it that are owned so and that they cannot write, but not
+// off a link, which they may move in from elsewhere, nor off a directory
+// they can write, which they may move in too.  Any other
+// is refused with BENEATH_REFUSED, and so is a ".." of NAME itself that
+// climbs out of ROOTFD.  When not CONFINED, and for an absolute NAME, the
+// parent is opened as the system resolves it (from "/" for an absolute
+// name), links and all, whatever its length.
 // The descriptor, or none with errno set (ENOENT and ENOTDIR as the system
 // gives them for a missing or non-directory component).
 unique_fd open_parent_beneath(int rootfd, const char *name, std::string *last,

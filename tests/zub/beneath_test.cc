@@ -308,7 +308,9 @@ TEST(Beneath, UniqueFdOwnsOneDescriptor) {
 // A link that leads outside is followed only where no other user could
 // have placed it: the link root's (the user running this), and every
 // directory from the root down to it root's and writable by no one else,
-// but for a sticky one, which keeps others off the entries they do not own.
+// but for a sticky one, which keeps others off the directories they do not
+// own and cannot write (they may move in links, and directories they can
+// write).
 TEST(Beneath, LinksLeadOutsideOnlyFromWhereNoOtherUserCouldHavePlacedThem) {
   Tree t;
   auto dir = [&](const std::string &name, uid_t owner, mode_t mode) {
@@ -323,6 +325,8 @@ TEST(Beneath, LinksLeadOutsideOnlyFromWhereNoOtherUserCouldHavePlacedThem) {
   dir("r/t", 0, 01777);
   dir("r/t/od", kOther, 0755);
   dir("r/t/rd", 0, 0755);
+  dir("r/t/wd", 0, 01777);
+  dir("r/t/wd/rd", 0, 0755);
   dir("q", kOther, 0755);  // a second root, of another user's
   dir("q/sub", 0, 0755);
   t.link(t.s / "victim", "r/o/root_link", 0);
@@ -333,6 +337,7 @@ TEST(Beneath, LinksLeadOutsideOnlyFromWhereNoOtherUserCouldHavePlacedThem) {
   t.link(t.s / "victim", "r/t/other_link", kOther);
   t.link(t.s / "victim", "r/t/od/root_link", 0);
   t.link(t.s / "victim", "r/t/rd/root_link", 0);
+  t.link(t.s / "victim", "r/t/wd/rd/root_link", 0);
   t.link(t.s / "victim", "r/d/root_link", 0);
   t.link("d", "r/to_d", kOther);      // another user's, where it cannot be changed
   t.link("../d", "r/o/to_d", kOther);  // and where it can
@@ -352,6 +357,8 @@ TEST(Beneath, LinksLeadOutsideOnlyFromWhereNoOtherUserCouldHavePlacedThem) {
       // A link in a sticky directory may have been moved in by another.
       {"r", "t/root_link/v/x", "refused t/root_link"},
       {"r", "t/rd/root_link/x", "victim x"},
+      // So may a directory that others may write, whoever owns it.
+      {"r", "t/wd/rd/root_link/x", "refused t/wd/rd/root_link"},
       {"r", "t/other_link/x", "refused t/other_link"},
       {"r", "t/od/root_link/x", "refused t/od/root_link"},
       // Reached through another user's link: trusted when that link could
