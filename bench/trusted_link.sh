@@ -5,7 +5,10 @@
 # names beneath out/ by itself and zor walks them:
 #   - a deep tree: sys/d/d/.../d (DEPTH directories, a file at the bottom)
 #     extracted in out/, versus d/d/.../d extracted in that directory;
-#   - small files: 20,000 files in 200 directories, the same way.
+#   - small files: 20,000 files in 200 directories, the same way;
+#   - the same files and a copy of them made of hard links (names with the
+#     same last component in two trees, as a copy linked to its original
+#     has them), the same way.
 # With the test tool syscall_filter (built with the tests, next to the zor
 # binary or given as the third argument) the deep tree is measured again as
 # on a kernel without openat2, where every name is walked by zor.
@@ -57,7 +60,10 @@ fi
 
 make_small_tree "$dir/small" 100
 (cd "$dir" && "$ZOR" -cf "$dir/small-plain.zor" small &&
-  "$ZOR" --transform='s,^,sys/,' -cf "$dir/small.zor" small) || exit 0
-rm -rf "$dir/small"
+  "$ZOR" --transform='s,^,sys/,' -cf "$dir/small.zor" small &&
+  cp -al small copy && "$ZOR" -cf "$dir/linked-plain.zor" small copy &&
+  "$ZOR" --transform='s,^,sys/,' -cf "$dir/linked.zor" small copy) || exit 0
+rm -rf "$dir/small" "$dir/copy"
 measure small "20000 small files, through the link vs without"
+measure linked "  and a copy of hard links to them"
 exit 0

@@ -1110,14 +1110,19 @@ bool links_to_own_name(char const *file_name) {
   size_t len = base_len(last_component(file_name));
   char const *base = last_component(link_name);
   if (base_len(base) != len || memcmp(base, last_component(file_name), len) != 0) return false;
+  // Names are resolved as the extractor resolves them next, from where
+  // the names before led: hard links of one base name in two trees (a
+  // copy linked to its original) are many, and nothing stands at most of
+  // their names yet.
   beneath_root &root = extraction_root();
   std::string link_base, name_base;
-  unique_fd link_dir = open_parent_beneath(root.fd(), link_name, &link_base, root.confined());
-  unique_fd name_dir = open_parent_beneath(root.fd(), file_name, &name_base, root.confined());
+  unique_fd name_dir = root.open_parent(file_name, &name_base);
   struct stat a, b, there;
-  return link_dir && name_dir && link_base == name_base && fstat(link_dir.get(), &a) == 0 &&
-         fstat(name_dir.get(), &b) == 0 && same_object(a, b.st_dev, b.st_ino) &&
-         fstatat(name_dir.get(), name_base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!name_dir || fstatat(name_dir.get(), name_base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  unique_fd link_dir = root.open_parent(link_name, &link_base);
+  return link_dir && link_base == name_base && fstat(link_dir.get(), &a) == 0 &&
+         fstat(name_dir.get(), &b) == 0 && same_object(a, b.st_dev, b.st_ino);
 }
 
 // Moves what stands at FILE_NAME aside to its backup name before the
