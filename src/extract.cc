@@ -1153,6 +1153,9 @@ bool back_up_member(char const *file_name, bool directory) {
     paxerror(errno, "%s: Was unable to backup this file", quotearg_colon(file_name));
     return false;
   }
+  // A link moved aside may have been on the way of the names before: those
+  // that follow start from the root again, as after a removal.
+  if (there && S_ISLNK(st.st_mode)) forget_kept_parent();
   return true;
 }
 

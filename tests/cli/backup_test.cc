@@ -135,6 +135,48 @@ TEST(Backup, NothingToBackUpWhereTheDirectoryIsNotThereYet) {
   }
 }
 
+// A symbolic link on the way of earlier members, moved aside for a member
+// that takes its name, leads no later member anywhere: l/g, below the file
+// l, fails as it does without --backup, where the link is removed.  Root's
+// link here (one that leads outside included) is trusted, so that the
+// names after l/f would start where it led.
+TEST(Backup, ALinkMovedAsideIsNoLongerOnTheWay) {
+  auto header = [](const std::string &name) {
+    zortest::Header h;
+    h.name = name;
+    h.mtime = 1000;
+    return h;
+  };
+  std::string archive;
+  for (const char *name : {"l/f", "l/f2", "l", "l/g"})
+    archive += zortest::member(header(name), name);
+  for (const char *target : {"sub", "../sib"}) {
+    SCOPED_TRACE(target);
+    Scratch s;
+    zortest::write_bytes(s / "a.zor", zortest::pad_to_record(archive + zortest::zero_blocks()));
+    Result without;
+    for (bool backup : {false, true}) {
+      const std::string w = backup ? "with" : "without";
+      s.mkdir(w + "/x/sub");
+      s.mkdir(w + "/sib");
+      s.symlink(target, w + "/x/l");
+      std::vector<std::string> args = {"-xf", "../../a.zor"};
+      if (backup) args.push_back("--backup");
+      Result r = s.zor(args, RunOptions{.cwd = s / (w + "/x")});
+      EXPECT_EQ(r.status, 2) << w << ": " << r.err;
+      EXPECT_EQ(s.read(w + "/x/l"), "l") << w;
+      EXPECT_FALSE(s.exists(w + "/x/sub/g") || s.exists(w + "/sib/g")) << w;
+      if (backup) {
+        EXPECT_EQ(r.err, without.err);
+        EXPECT_EQ(s.read(w + "/x/l~/f"), "l/f");
+      } else {
+        EXPECT_NE(r.err.find("l/g: Cannot open: Not a directory\n"), std::string::npos) << r.err;
+        without = r;
+      }
+    }
+  }
+}
+
 TEST(Backup, NoneWhenTurnedOffOrWhenMembersGoToStandardOutput) {
   for (const std::vector<std::string> &extra :
        {std::vector<std::string>{"--backup=none"}, std::vector<std::string>{"--backup", "-O"}}) {
