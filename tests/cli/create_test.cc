@@ -1567,12 +1567,10 @@ TEST(CreateLive, DeepTreeWalks) {
     std::vector<std::string> files = files_below(s, "t");
     // The archive goes where an ordinary user may write it.
     s.mkdir("ar", 0777);
-    // The limit counts from the standard three: a descriptor the test
-    // inherited raises it by one.
+    // The child holds the standard descriptors only (zor opens the one
+    // that is closed), as a command run from a shell does.
     std::vector<std::string> args = zortest::with(
-        {"-c",
-         "open=$(($(ls /proc/$$/fd | wc -l) - 1)) && ulimit -n $((" +
-             std::to_string(row.fd_limit) + " + open - 3)) && exec \"$0\" \"$@\"",
+        {"-c", "ulimit -n " + std::to_string(row.fd_limit) + " && exec \"$0\" \"$@\"",
          zortest::zor_path(), "-cf", "ar/a.zor"},
         row.options);
     args.push_back("t");

@@ -213,8 +213,9 @@ Result Scratch::run(const std::string &program, const std::vector<std::string> &
     }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      if (fd > 2) close(fd);
+    // Nothing else the test process holds, or inherited, reaches the
+    // child: descriptor limits and counts mean the same on every machine.
+    close_range(3, ~0U, 0);
     signal(SIGPIPE, SIG_DFL);
     setsid();  // no controlling terminal
     if (chdir(cwd.c_str()) != 0) _exit(126);
