@@ -75,15 +75,16 @@ mode_t current_umask;
 
 // Member names are resolved beneath the working directory of the -C entry
 // in force (a -C directory is the user's own path, followed as named);
-// with -P they are taken as they stand.
+// with -P they are taken as they stand.  The root is the working
+// directory itself (AT_FDCWD), which takes no descriptor: it is reset
+// whenever another -C entry is entered.
 beneath_root member_root;
-int member_root_entry = -1;  // the -C entry member_root was opened in
+int member_root_entry = -1;  // the -C entry member_root was set in
 
 beneath_root &extraction_root(void) {
   int here = chdir_current();
-  if (member_root_entry != here || member_root.fd() < 0) {
-    member_root.reset(unique_fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)),
-                      !absolute_names_option);
+  if (member_root_entry != here) {
+    member_root.reset_to_working_directory(!absolute_names_option);
     member_root_entry = here;
   }
   return member_root;
@@ -103,7 +104,7 @@ void release_extraction_root(void) {
 // A name resolved beneath the extraction directory: its parent's
 // descriptor and its last component.
 struct at_name {
-  int dir = -1;      // the kept parent of the root, or owned's
+  int dir = -1;      // the kept parent of the root, the root, or owned's
   std::string base;
   unique_fd owned;   // set for a parent held beside the kept one
 };
@@ -122,17 +123,16 @@ void refused_error(char const *file_name, size_t link_length) {
 
 // Resolves the parent of FILE_NAME beneath the extraction directory into
 // *AT: as the kept parent (valid until the next name is resolved so), or,
-// with OWN, on a descriptor of its own for a second name held at once.
+// with OWN, valid as long as *AT (the root, or a descriptor of its own),
+// for a second name held at once.
 // False with errno set; a refusal is reported and noted in name_refused.
 bool resolve(char const *file_name, at_name *at, bool own = false) {
   beneath_root &root = extraction_root();
-  if (own) {
-    at->owned = root.open_parent(file_name, &at->base);
-    at->dir = at->owned.get();
-  } else {
+  if (own)
+    at->dir = root.hold_parent(file_name, &at->base, &at->owned);
+  else
     at->dir = root.parent(file_name, &at->base);
-  }
-  if (at->dir >= 0) return true;
+  if (at->dir != -1) return true;
   if (errno == BENEATH_REFUSED) {
     refused_error(file_name, root.refused_length());
     name_refused = true;
@@ -647,6 +647,18 @@ bool file_newer_p(char const *file_name, struct zor_stat_info const *st) {
   return zor_timespec_cmp(st->mtime, get_stat_mtime(&file_stat)) <= 0;
 }
 
+// The status of the directory just made at AT into *ST, for its identity:
+// taken from the name, without a descriptor, since the directory's status
+// is found again later through a descriptor checked against it, which
+// refuses whatever else stands there by then.  False with errno set when
+// no directory stands there.
+bool made_directory_status(at_name const &at, struct stat *st) {
+  if (fstatat(at.dir, at.base.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISDIR(st->st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
 // Makes the missing parent directories of FILE_NAME; each is pushed as a
 // pending intermediate directory.  True when at least one was made.  A
 // directory that cannot be made is reported by its own name and error
@@ -677,9 +689,8 @@ bool make_directories(char *file_name) {
       break;
     }
     if (mkdirat(at.dir, at.base.c_str(), mode ^ invert) == 0) {
-      unique_fd made = open_directory_at(at.dir, at.base.c_str(), dir_use::base);
       struct stat st;
-      if (!made || fstat(made.get(), &st) != 0) {
+      if (!made_directory_status(at, &st)) {
         // Gone or swapped at once: nothing will be found to give a status.
         stat_error(file_name);
         st = {};
@@ -922,8 +933,7 @@ int extract_dir(char *file_name, int typeflag) {
         at_name at;
         if (!resolve(file_name, &at)) return false;
         if (mkdirat(at.dir, at.base.c_str(), mode) == 0) {
-          unique_fd fd = open_directory_at(at.dir, at.base.c_str(), dir_use::base);
-          if (!fd || fstat(fd.get(), &made) != 0) {
+          if (!made_directory_status(at, &made)) {
             // Gone or swapped at once: nothing will be found to give a status.
             stat_error(file_name);
             made = {};

@@ -349,6 +349,10 @@ bool enter_directory(dir_chain &chain, const char *name, std::vector<file_id> &a
   if (fstatat(dirfd, name, &found, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
   unique_fd fd = open_directory_at(dirfd, name, dir_use::listing);
+  // The directories above give their descriptors up when there are none
+  // to spare: they are found again on the way back.
+  if (!fd && (errno == EMFILE || errno == ENFILE) && chain.make_room())
+    fd = open_directory_at(dirfd, name, dir_use::listing);
   if (!fd || fstat(fd.get(), &opened) != 0)
     return false;
   if (!same_file(opened, {found.st_dev, found.st_ino})) {
@@ -362,17 +366,9 @@ bool enter_directory(dir_chain &chain, const char *name, std::vector<file_id> &a
       errno = 0;
       return false;
     }
-  // The listing is read through a descriptor of its own, which its stream
-  // closes.
-  int copy = fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0)
-    return false;
-  DIR *stream = fdopendir(copy);
-  if (!stream) {
-    unique_fd closing(copy);
-    return false;
-  }
-  listing->entries.reset(savedirstream(stream));
+  // The listing is read through the directory's own descriptor: no other
+  // is opened for it.
+  listing->entries.reset(savedir_at(fd.get()));
   if (!listing->entries)
     return false;
   listing->next = listing->entries.get();
@@ -609,6 +605,21 @@ size_t wd_alloc;
 // The entry that is the working directory now.
 int previous;
 
+// The descriptors an operation needs for one member beside those it
+// holds: the member's directory and the member itself.
+constexpr int kDescriptorsPerMember = 2;
+
+// Whether COUNT more descriptors can be opened now (as copies of FD);
+// false with errno set when not.
+bool can_open_more(int fd, int count) {
+  std::vector<unique_fd> copies;
+  for (int i = 0; i < count; i++) {
+    copies.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copies.back()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int chdir_arg(const char *dir) {
@@ -661,10 +672,10 @@ void chdir_do(int i) {
       err = errno;
     } else if (prev->saved_cwd.desc >= 0) {
       // Each saved directory holds a descriptor until the end; when they
-      // use up the last one, remember this directory by its name instead.
-      int fd = dup(prev->saved_cwd.desc);
-      if (fd >= 0) {
-        close(fd);
+      // leave fewer than the two any member needs (its directory and the
+      // file itself), remember this directory by its name instead.
+      if (can_open_more(prev->saved_cwd.desc, kDescriptorsPerMember)) {
+        // Kept.
       } else if (errno == EMFILE) {
         close(prev->saved_cwd.desc);
         prev->saved_cwd.desc = -1;

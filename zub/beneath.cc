@@ -125,6 +125,10 @@ unique_fd openat2_beneath(int dirfd, std::string_view path, uint64_t resolve) {
 // openat2.  Any other failure is the answer the walk would give too.
 bool walk_instead(int e) { return e == EXDEV || e == ELOOP || e == EAGAIN || e == ENOSYS; }
 
+// The errno of a call that wanted one more descriptor than the process
+// (EMFILE) or the system (ENFILE) had.
+bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE; }
+
 // The directory PATH as the system resolves it from DIRFD, links and all.
 unique_fd open_as_named(int dirfd, std::string_view path) {
   return open_in_pieces(dirfd, path,
@@ -207,7 +211,7 @@ class beneath_walk {
   int root_errno_ = 0;  // set when the root's status cannot be had
   uid_t euid_;
   dir_chain chain_;
-  unique_fd base_fd_;   // the first directory when it is not the root
+  unique_fd base_fd_;   // the first directory when it is neither the root nor "/"
   struct stat base_;
   bool base_safe_ = true;
   bool outside_ = false;         // the walk stands outside the root
@@ -351,6 +355,10 @@ bool beneath_walk::step(std::string_view component, bool strict, bool own) {
   if (dir == -1) return false;  // AT_FDCWD is the working directory as the root
   std::string name(component);
   unique_fd next(openat(dir, name.c_str(), BASE_FLAGS | O_NOFOLLOW));
+  // The directories above kept for the way back give their descriptors
+  // up when there are none to spare.
+  if (!next && out_of_descriptors(errno) && chain_.make_room())
+    next = unique_fd(openat(dir, name.c_str(), BASE_FLAGS | O_NOFOLLOW));
   if (next) {
     struct stat st;
     if (fstat(next.get(), &st) != 0) return false;
@@ -443,10 +451,15 @@ bool beneath_walk::go(std::string_view path, bool strict) {
     struct stat st;
     if (!top_dir || fstat(top_dir.get(), &st) != 0) return false;
     bool safe = top_safe() && !tainted_;
-    if (same_file(st, root_))
+    if (same_file(st, root_)) {
       rebase(unique_fd(), root_, safe);
-    else
-      rebase(std::move(top_dir), st, safe);
+    } else {
+      // "/" is found by its name whenever the walk comes back to it: it
+      // holds no descriptor while the walk stands below it.
+      rebase(unique_fd(), st, safe);
+      chain_.clear_to_top();
+      outside_ = true;
+    }
   }
   size_t at = 0;
   while (at < path.size()) {
@@ -553,53 +566,100 @@ beneath_root::~beneath_root() = default;
 void beneath_root::reset(unique_fd root, bool confined) {
   forget();
   root_ = std::move(root);
+  root_fd_ = root_ ? root_.get() : -1;
   confined_ = confined;
 }
 
-int beneath_root::resolve(std::string_view path, bool absolute) {
-  kept_.reset();
-  refused_length_ = 0;
-  if (path.empty()) return root_.get();
+void beneath_root::reset_to_working_directory(bool confined) {
+  forget();
+  root_.reset();
+  root_fd_ = AT_FDCWD;
+  confined_ = confined;
+}
+
+bool beneath_root::walk(std::string_view path) {
+  if (!walk_) walk_ = std::make_unique<beneath_walk>(root_fd_);
+  if (walk_->resolve(path)) return true;
+  if (errno == BENEATH_REFUSED) refused_length_ = walk_->refused_length();
+  return false;
+}
+
+int beneath_root::resolve_once(std::string_view path, bool absolute, bool sparing) {
   if (!confined_ || absolute) {
-    kept_ = open_as_named(root_.get(), path);
+    kept_ = open_as_named(root_fd_, path);
     return kept_ ? kept_.get() : -1;
   }
   bool again = path == last_path_;
   last_path_.assign(path);
   if (walk_ && walk_->kept(path) && walk_->resolve(path)) return walk_->fd();
-  kept_ = openat2_beneath(root_.get(), path, KERNEL_BENEATH);
-  if (kept_) {
-    // Members in a row mostly share their directory: the second name in a
-    // row with this one is walked here once, so that the names after it
-    // start where it led, without a call, while no one else could have
-    // changed the way.
-    if (!again || walked_path_ == last_path_) return kept_.get();
+  // Members in a row mostly share their directory: the second name in a
+  // row with this one is walked here once, so that the names after it
+  // start where it led, without a call, while no one else could have
+  // changed the way.  The kernel's answer stands when the walk cannot be
+  // made.
+  if (again && !sparing && walked_path_ != last_path_) {
     walked_path_ = last_path_;
-  } else if (!walk_instead(errno)) {
+    if (walk(path)) return walk_->fd();
+    int e = errno;
+    size_t refused = refused_length_;
+    kept_ = openat2_beneath(root_fd_, path, KERNEL_BENEATH);
+    if (kept_) {
+      refused_length_ = 0;
+      return kept_.get();
+    }
+    // Where the kernel would have the name walked, the walk's answer is
+    // the one.
+    if (walk_instead(errno)) {
+      errno = e;
+      refused_length_ = refused;
+    }
     return -1;
   }
-  if (!walk_) walk_ = std::make_unique<beneath_walk>(root_.get());
-  if (walk_->resolve(path)) {
-    kept_.reset();
-    return walk_->fd();
-  }
-  // The kernel's answer stands when the walk could not be made.
+  kept_ = openat2_beneath(root_fd_, path, KERNEL_BENEATH);
   if (kept_) return kept_.get();
-  if (errno == BENEATH_REFUSED) refused_length_ = walk_->refused_length();
-  return -1;
+  if (!walk_instead(errno)) return -1;
+  return walk(path) ? walk_->fd() : -1;
+}
+
+int beneath_root::resolve(std::string_view path, bool absolute) {
+  kept_.reset();
+  refused_length_ = 0;
+  if (path.empty()) return root_fd_;
+  int fd = resolve_once(path, absolute, false);
+  if (fd != -1 || !out_of_descriptors(errno) || !walk_) return fd;
+  // What the walk kept only spares later names their walk: it is given
+  // back for this one.
+  walk_.reset();
+  walked_path_.clear();
+  return resolve_once(path, absolute, true);
 }
 
 // FD, a directory resolve gave, on a descriptor of the caller's own.
 unique_fd beneath_root::hand_over(int fd) {
-  if (fd < 0) return unique_fd();
+  if (fd == -1) return unique_fd();
   if (kept_ && fd == kept_.get()) return std::move(kept_);
-  return duplicate(fd);
+  unique_fd copy = duplicate(fd);
+  if (copy || !out_of_descriptors(errno) || !walk_) return copy;
+  // With no descriptor to spare, the walk gives up what it kept for later
+  // names: the directory itself, when it is the one handed over.
+  if (walk_->fd() == fd) copy = walk_->take();
+  walk_.reset();
+  walked_path_.clear();
+  return copy ? std::move(copy) : duplicate(fd);
 }
 
 int beneath_root::parent(const char *name, std::string *last) {
   std::string_view dir;
   split_name(name, &dir, last);
   return resolve(dir, name[0] == '/');
+}
+
+int beneath_root::hold_parent(const char *name, std::string *last, unique_fd *held) {
+  held->reset();
+  int fd = parent(name, last);
+  if (fd == -1 || fd == root_fd_) return fd;
+  *held = hand_over(fd);
+  return held->get();
 }
 
 unique_fd beneath_root::open_parent(const char *name, std::string *last) {

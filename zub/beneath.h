@@ -99,7 +99,11 @@ class beneath_walk;
 // stood in are kept, within the descriptor budget of dir_chain, and a name
 // that shares a leading part with the last one walked starts where that
 // part led, as long as no other user could have moved anything on it;
-// otherwise it is resolved again from the root.  A directory this program removes or renames on the way must be
+// otherwise it is resolved again from the root.  A directory is held on
+// one descriptor at a time, and one that the kernel resolved is given up
+// before the walk.  When the descriptors run out (EMFILE, ENFILE), those
+// kept only for later names are given back and the name is resolved once
+// more.  A directory this program removes or renames on the way must be
 // followed by forget(), and one whose owner or mode it changes by
 // changed().
 class beneath_root {
@@ -111,16 +115,25 @@ class beneath_root {
   // Resolves names beneath ROOT (taken over) from now on, CONFINED as for
   // open_parent_beneath.
   void reset(unique_fd root, bool confined);
-  // The root's descriptor, or -1 before reset.
-  int fd() const { return root_.get(); }
+  // Resolves names beneath the working directory from now on, as AT_FDCWD,
+  // which takes no descriptor: the caller resets this before the working
+  // directory changes.
+  void reset_to_working_directory(bool confined);
+  // The root's descriptor (AT_FDCWD for the working directory), or -1
+  // before reset.
+  int fd() const { return root_fd_; }
   bool confined() const { return confined_; }
   // The parent of NAME, as open_parent_beneath resolves it, with *LAST set
-  // as there.  The descriptor stays owned here and is valid until the next
-  // call, reset, forget or changed.  -1 with errno set when it cannot be
-  // had.
+  // as there: the root's own descriptor when NAME has a single component,
+  // else one that stays owned here and is valid until the next call,
+  // reset, forget or changed.  -1 with errno set when it cannot be had.
   int parent(const char *name, std::string *last);
-  // The same on a descriptor of the caller's own, valid as long as it
-  // keeps it.
+  // The same, valid as long as the caller keeps *HELD: the root's
+  // descriptor (valid until reset) with *HELD left empty, or one handed to
+  // the caller in *HELD.  -1 with errno set when it cannot be had.
+  int hold_parent(const char *name, std::string *last, unique_fd *held);
+  // The same on a descriptor of the caller's own (a new one on the root
+  // too), valid as long as it keeps it.
   unique_fd open_parent(const char *name, std::string *last);
   // The directory NAME itself, as open_directory_beneath opens it, on a
   // descriptor of the caller's own.
@@ -140,10 +153,17 @@ class beneath_root {
   // The directory PATH (ABSOLUTE: of an absolute name) beneath the root,
   // owned here; -1 with errno set.
   int resolve(std::string_view path, bool absolute);
+  // resolve, once; the walk is tried first for a name that comes twice in
+  // a row unless SPARING (its descriptors were just given back).
+  int resolve_once(std::string_view path, bool absolute, bool sparing);
+  // Walks PATH from where the walk kept stands; false with errno set, and
+  // refused_length_ after a refusal.
+  bool walk(std::string_view path);
   // FD, as resolve gave it, on a descriptor of the caller's own.
   unique_fd hand_over(int fd);
 
   unique_fd root_;
+  int root_fd_ = -1;  // root_'s, or AT_FDCWD
   bool confined_ = true;
   unique_fd kept_;  // the parent resolved last, when the kernel resolved it
   std::unique_ptr<beneath_walk> walk_;

@@ -40,9 +40,11 @@ size_t open_descriptors(size_t limit) {
   return n;
 }
 
-size_t initial_budget() {
+// The budget from the descriptors open now, OWN of them the chains'.
+size_t initial_budget(size_t own) {
   size_t limit = descriptor_limit();
   size_t open_now = open_descriptors(limit);
+  open_now = open_now > own ? open_now - own : 0;
   size_t free_now = limit > open_now ? limit - open_now : 0;
   // A generous limit keeps a quarter free for whatever else the run opens.
   size_t reserve = free_now / 4 > kReserve ? free_now / 4 : kReserve;
@@ -56,7 +58,7 @@ bool same_directory(const struct stat &a, const struct stat &b) {
 }  // namespace
 
 size_t dir_chain_budget(void) {
-  if (!budget) budget = initial_budget();
+  if (!budget) budget = initial_budget(held);
   return budget;
 }
 
@@ -85,9 +87,14 @@ unique_fd open_level(int dirfd, const std::string &name, dir_use use, bool follo
 
 void dir_chain::push(unique_fd fd, const struct stat &st, const std::string &name,
                      bool followed) {
-  dir_chain_budget();
   bool open = bool(fd);
-  levels_.push_back({std::move(fd), st, name, followed, open ? state::open : state::closed, 0});
+  // The directory pushed is the chain's own already.
+  if (!budget) budget = initial_budget(held + open);
+  bool first_at_top = at_top_ && levels_.empty();
+  levels_.push_back({std::move(fd), st, first_at_top ? "/" + name : name, followed,
+                     open ? state::open : state::closed, 0});
+  // Whenever the chain comes back to "/", it is opened by its name again.
+  if (first_at_top) top_.reset();
   ids_.emplace(st.st_ino, levels_.size() - 1);
   if (open) {
     held++;
@@ -190,13 +197,35 @@ void dir_chain::truncate(size_t depth) {
   }
 }
 
+bool dir_chain::make_room() {
+  bool given = false;
+  for (size_t i = 0; i + 1 < levels_.size(); i++)
+    if (levels_[i].how == state::open) {
+      drop_fd(levels_[i]);
+      given = true;
+    }
+  if (given) budget = held ? held : 1;
+  return given;
+}
+
 void dir_chain::clear(int base) {
   truncate(0);
   base_ = base;
+  at_top_ = false;
+  top_.reset();
+}
+
+void dir_chain::clear_to_top() {
+  clear(AT_FDCWD);
+  at_top_ = true;
 }
 
 int dir_chain::fd() {
-  if (levels_.empty()) return base_;
+  if (levels_.empty()) {
+    if (!at_top_) return base_;
+    if (!top_) top_ = open_level(AT_FDCWD, "/", use_, false, extra_flags_);
+    return top_.get();
+  }
   level &inner = levels_.back();
   switch (inner.how) {
     case state::open:

@@ -48,8 +48,8 @@ class dir_chain {
 
   // Enters the directory open on FD (taken over), whose status is ST, as
   // the new innermost one: the entry NAME of the innermost directory, or,
-  // for the first, NAME as opened relative to the base (it may have
-  // several components).  FOLLOWED: a symbolic link at NAME (its last
+  // for the first, NAME as opened relative to the base, or in "/" after
+  // clear_to_top (it may have several components).  FOLLOWED: a symbolic link at NAME (its last
   // component) was followed to it, so it is opened again the same way and
   // its ".." does not lead back.  A directory above gives its descriptor
   // up when the budget is spent.
@@ -63,12 +63,23 @@ class dir_chain {
   // Leaves directories until DEPTH remain, opening none of those left on
   // the way; the new innermost is opened again only when fd() asks.
   void truncate(size_t depth);
+  // After an open failed for want of descriptors (EMFILE, ENFILE): the
+  // directories above the innermost give their descriptors up, to be
+  // opened again as told above, and the budget is lowered to what the
+  // chains hold then (at least 1), so that they are not taken again.  True
+  // when any was given up: the open may be tried once more.
+  bool make_room();
   // Leaves every directory and finds the first one relative to BASE from
   // now on.
   void clear(int base);
+  // Leaves every directory and finds the first one in "/" from now on, by
+  // its name from there ("/" and NAME as pushed): "/" holds a descriptor
+  // of the chain's, not counted in the budget, only while the chain is
+  // empty (fd() opens it then).
+  void clear_to_top();
 
-  // The descriptor of the innermost directory (the base when the chain is
-  // empty), opened again as pop does when it was given up; -1 when it
+  // The descriptor of the innermost directory (the base, or "/", when the
+  // chain is empty), opened again as pop does when it was given up; -1 when it
   // cannot be found again, errno set to why (ENOENT when something else
   // stands at its name), each time it is asked.  Valid until the chain
   // next changes.
@@ -109,6 +120,8 @@ class dir_chain {
   void drop_fd(level &l);
 
   int base_;
+  bool at_top_ = false;  // the first directory is found in "/"
+  unique_fd top_;        // "/", while the chain is empty
   dir_use use_;
   int extra_flags_;
   std::vector<level> levels_;
