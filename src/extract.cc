@@ -94,6 +94,17 @@ beneath_root &extraction_root(void) {
 // by extraction itself: the next name is walked again.
 void forget_kept_parent(void) { member_root.forget(); }
 
+// After a call failed with errno for want of descriptors (EMFILE, ENFILE):
+// gives back those kept only to spare later names their walk.  True when
+// the call may be tried once more, with its names resolved anew; errno is
+// kept.
+bool give_back_descriptors(void) {
+  int e = errno;
+  bool given = (e == EMFILE || e == ENFILE) && member_root.give_back();
+  errno = e;
+  return given;
+}
+
 // Closes the root and the kept parent: at the end of extraction, and
 // before a name is resolved from outside the member loop.
 void release_extraction_root(void) {
@@ -362,7 +373,8 @@ enum made_outcome {
 
 // Calls MAKE, which tries to create FILE_NAME and returns true when it
 // did (false with errno set when not), again each time maybe_recoverable
-// says the failure can be mended.  A failure that cannot be mended is
+// says the failure can be mended, and once after a want of descriptors
+// when those kept for later names could be given back.  A failure that cannot be mended is
 // reported with REPORT, which finds errno as MAKE left it, and errno is
 // kept for the caller; when a missing parent directory could not be made,
 // or a name was refused for a link on its way, that has been reported
@@ -371,7 +383,13 @@ template <typename Make, typename Report>
 made_outcome make_retrying(char *file_name, bool *interdir_made, Make make, Report report) {
   parent_failed = false;
   name_refused = false;
+  bool given_back = false;
   while (!make()) {
+    // Once per member: the same want again is final.
+    if (!given_back && give_back_descriptors()) {
+      given_back = true;
+      continue;
+    }
     switch (maybe_recoverable(file_name, interdir_made)) {
       case RECOVERY_RETRY:
         continue;
@@ -447,6 +465,8 @@ int link_beneath(char const *existing, char const *new_name) {
 void set_symlink_owner(at_name const &at, char const *file_name, struct zor_stat_info const *st) {
   if (!(0 < same_owner_option)) return;
   unique_fd fd(openat(at.dir, at.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && give_back_descriptors())
+    fd = unique_fd(openat(at.dir, at.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat now;
   if (!fd || fstat(fd.get(), &now) != 0) {
     stat_error(file_name);
@@ -1070,6 +1090,8 @@ int extract_special(char *file_name, int typeflag, int (*make)(int, const char *
 
   // The status goes to the node made, never through a link put in its place.
   unique_fd fd(openat(at.dir, at.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && give_back_descriptors())
+    fd = unique_fd(openat(at.dir, at.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0) {
     stat_error(file_name);
@@ -1296,9 +1318,17 @@ void extract_archive(void) {
   int typeflag = current_stat_info.is_sparse ? int(ZUB_SPARSE) : current_header->header.typeflag;
 
   zor_extractor_t fun;
-  if (prepare_to_extract(file_name, typeflag, &fun) && fun(file_name, typeflag) != 0 &&
-      backup_option)
-    undo_last_backup();
+  if (prepare_to_extract(file_name, typeflag, &fun)) {
+    bool failed = fun(file_name, typeflag) != 0;
+    // The directory held to undo the backup is held no longer than the
+    // member.
+    if (backup_option) {
+      if (failed)
+        undo_last_backup();
+      else
+        forget_last_backup();
+    }
+  }
   finish_member();
 }
 

@@ -559,6 +559,7 @@ bool maybe_backup_file_at(int dirfd, const char *base, const char *file_name) {
 
 void forget_last_backup(void) {
   assign_string(&after_backup_name, nullptr);
+  set_backup_directory(AT_FDCWD);
 }
 
 void undo_last_backup(void) {
@@ -574,6 +575,7 @@ void undo_last_backup(void) {
     fprintf(stdlis, "Renaming %s back to %s\n", quote_n(0, after_backup_name),
             quote_n(1, before_backup_name));
   assign_string(&after_backup_name, nullptr);
+  set_backup_directory(AT_FDCWD);
 }
 
 int set_file_atime(int fd, const char *file, const struct timespec timespec[2]) {
@@ -606,8 +608,10 @@ size_t wd_alloc;
 int previous;
 
 // The descriptors an operation needs for one member beside those it
-// holds: the member's directory and the member itself.
-constexpr int kDescriptorsPerMember = 2;
+// holds: the member's directory, a second one (a hard link's target's,
+// the one a backup is undone in, or the next one a walk opens) and the
+// member itself.
+constexpr int kDescriptorsPerMember = 3;
 
 // Whether COUNT more descriptors can be opened now (as copies of FD);
 // false with errno set when not.
@@ -672,8 +676,8 @@ void chdir_do(int i) {
       err = errno;
     } else if (prev->saved_cwd.desc >= 0) {
       // Each saved directory holds a descriptor until the end; when they
-      // leave fewer than the two any member needs (its directory and the
-      // file itself), remember this directory by its name instead.
+      // leave fewer than a member needs, remember this directory by its
+      // name instead.
       if (can_open_more(prev->saved_cwd.desc, kDescriptorsPerMember)) {
         // Kept.
       } else if (errno == EMFILE) {

@@ -108,7 +108,8 @@ bool maybe_backup_file_at(int dirfd, const char *base, const char *file_name);
 // and forgets it; nothing when none is pending.
 void undo_last_backup(void);
 // Forgets the last backup without undoing it, so that undo_last_backup
-// does nothing: for a file that needed none.
+// does nothing: for a file that needed none, or one made.  The directory
+// held for the undo is closed.
 void forget_last_backup(void);
 
 // Sets the times of FILE to TIMESPEC[0] (access) and TIMESPEC[1]

@@ -679,6 +679,13 @@ void beneath_root::forget() {
   walked_path_.clear();
 }
 
+bool beneath_root::give_back() {
+  if (!walk_) return false;
+  walk_.reset();
+  walked_path_ = last_path_;
+  return true;
+}
+
 void beneath_root::changed(const struct stat &st) {
   kept_.reset();
   walked_path_.clear();

@@ -144,6 +144,12 @@ class beneath_root {
   size_t refused_length() const { return refused_length_; }
   // Drops everything kept, so that the next name is walked again.
   void forget();
+  // After a call failed for want of descriptors (EMFILE, ENFILE): gives
+  // back those the walk kept for later names, as forget does, but not the
+  // parent the last call gave when the kernel resolved it; the name asked
+  // for last is not walked again at once.  True when any was held, so
+  // that the call may be tried once more, with its names resolved anew.
+  bool give_back();
   // The owner or mode of the directory whose status was ST changed: it
   // and what was kept below it are walked again, since they may no longer
   // keep others out.

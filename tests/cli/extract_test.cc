@@ -910,10 +910,13 @@ TEST(ExtractPolicies, KeptFilesAreNeverBackedUp) {
 // A tree 300 directories deep where a member goes, removed by
 // --recursive-unlink (with -U, and without it), and one in a directory
 // that the -G purge empties of what its listing does not name, under
-// descriptor limits well below the tree's depth: the removal holds only a
-// share of the limit, whatever the depth, and is complete.  Each level
-// holds a file beside the directory below it, and the bottom a link
-// leading out of the tree, which goes alone.
+// descriptor limits well below the tree's depth, down to the lowest (the
+// standard three, the archive and the two directories the removal stands
+// in and opens, beside the directory it removes from when that is not the
+// working directory): the removal holds only a share of the limit,
+// whatever the depth, and is complete.  Each level holds a file beside the
+// directory below it, and the bottom a link leading out of the tree, which
+// goes alone.
 TEST(ExtractPolicies, DeepTreesAreRemovedUnderLowDescriptorLimits) {
   constexpr int kDepth = 300;
   const struct {
@@ -922,16 +925,19 @@ TEST(ExtractPolicies, DeepTreesAreRemovedUnderLowDescriptorLimits) {
     std::vector<std::string> options;
     const char *tree;    // the tree to remove, below w
     const char *after;   // what stands at its name afterwards
+    int lowest;          // the lowest limit tried
   } rows[] = {
       {"-U --recursive-unlink", archive({member(hdr("n"), "new")}), {"-U", "--recursive-unlink"},
-       "n", "file:new"},
+       "n", "file:new", 6},
       {"--recursive-unlink", archive({member(hdr("n"), "new")}), {"--recursive-unlink"}, "n",
-       "file:new"},
+       "file:new", 6},
+      {"-U --recursive-unlink, nested", archive({member(hdr("d/n"), "new")}),
+       {"-U", "--recursive-unlink"}, "d/n", "file:new", 7},
       {"-G purge", archive({zortest::dumpdir_member("d/", std::string("Nkeep\0\0", 7))}), {"-G"},
-       "d/deep", "none"},
+       "d/deep", "none", 7},
   };
   for (const auto &row : rows) {
-    for (int limit : {40, 48, 64, 72}) {
+    for (int limit : {row.lowest, 40, 48, 64, 72}) {
       SCOPED_TRACE(std::string(row.what) + " under ulimit -n " + std::to_string(limit));
       Scratch s;
       zortest::write_bytes(s / "a.zor", row.archive);
@@ -940,9 +946,9 @@ TEST(ExtractPolicies, DeepTreesAreRemovedUnderLowDescriptorLimits) {
       std::string level = std::string("w/") + row.tree;
       for (int i = 0; i < kDepth; i++, level += "/d") s.write(level + "/z", "z");
       s.symlink(s / "outside", level + "/out");
+      std::string ulimit = "ulimit -n " + std::to_string(zortest::descriptor_limit_for(limit));
       Result r = s.run("/bin/sh",
-                       zortest::with({"-c", "ulimit -n " + std::to_string(limit) +
-                                                " && exec \"$0\" \"$@\"",
+                       zortest::with({"-c", ulimit + " && exec \"$0\" \"$@\"",
                                       zortest::zor_path(), "-xf", "../a.zor"},
                                      row.options),
                        RunOptions{.cwd = s / "w"});

@@ -69,7 +69,9 @@ struct Restore {
   std::vector<std::vector<std::string>> runs;  // each run in the directory IN, in turn
   std::vector<std::pair<std::string, std::string>> same;  // {archived, restored} trees
   const char *in = "out";
-  int fd_limit = 0;  // the descriptors every run may open, when not as now
+  // The descriptors every run may open beside those the test inherited,
+  // when not as now.
+  int fd_limit = 0;
   bool no_openat2 = false;
 };
 
@@ -79,6 +81,31 @@ std::function<void(const Scratch &)> deep_tree(int depth) {
     std::string path = "src";
     for (int i = 0; i < depth; i++) path += "/d";
     sh(s, "mkdir -p " + path + " out && echo deep > " + path + "/f");
+  };
+}
+
+// The same with, beside it, what a member may be besides a file and a
+// directory: a FIFO, links that wait for the end (an absolute target, one
+// that climbs), one made at once, and at the top a hard link to the file
+// at the bottom; one directory of mode 750.
+std::function<void(const Scratch &)> deep_tree_of_links(int depth) {
+  return [depth](const Scratch &s) {
+    deep_tree(depth)(s);
+    std::string bottom = "src";
+    for (int i = 0; i < depth; i++) bottom += "/d";
+    sh(s, "mkdir src/g && echo x > src/g/x && chmod 750 src/g && mkfifo src/fifo && "
+          "ln -s g src/lg && ln -s ../g src/d/up && ln -s /etc/hostname src/abs && ln " +
+              bottom + "/f src/hl");
+  };
+}
+
+// A tree made by DEPTH deep_tree and restored in out/ without a limit,
+// archived in a.zor.
+std::function<void(const Scratch &)> deep_tree_restored(int depth) {
+  return [depth](const Scratch &s) {
+    deep_tree(depth)(s);
+    std::string zor = zortest::zor_path();
+    sh(s, "'" + zor + "' -cf a.zor -C src d && cd out && '" + zor + "' -xf ../a.zor");
   };
 }
 
@@ -101,8 +128,9 @@ void check_restores(const std::vector<Restore> &rows) {
         std::vector<std::string> rest(command.begin() + 1, command.end());
         return s.run(command[0], rest, RunOptions{.cwd = s / in});
       }
+      int limit = zortest::descriptor_limit_for(row.fd_limit);
       return s.run("/bin/sh",
-                   zortest::with({"-c", "ulimit -n " + std::to_string(row.fd_limit) +
+                   zortest::with({"-c", "ulimit -n " + std::to_string(limit) +
                                             " && exec \"$0\" \"$@\""},
                                  command),
                    RunOptions{.cwd = s / in});
@@ -203,6 +231,39 @@ TEST(Restore, DeepTreesUnderLowDescriptorLimits) {
       {"the same, no openat2", through_link(1000),
        {"-cf", "../a.zor", "--transform=s,^,sys/,", "d"}, {kExtract, kCompare},
        {{"src/d", "sys/d"}}, "out", 64, true},
+      // The lowest limits, where a nested member has beside the standard
+      // three and the archive only its directory and itself; -d reads by
+      // name, with one fewer.
+      {"100 deep under 6", deep_tree(100), {"-cf", "../a.zor", "d"}, {kExtract, kCompare},
+       {{"src/d", "out/d"}}, "out", 6},
+      {"100 deep under 6, no openat2", deep_tree(100), {"-cf", "../a.zor", "d"},
+       {kExtract, kCompare}, {{"src/d", "out/d"}}, "out", 6, true},
+      {"100 deep, -C twice, under 6",
+       [](const Scratch &s) {
+         deep_tree(100)(s);
+         sh(s, "mkdir -p out/one/two");
+       },
+       {"-cf", "../a.zor", "d"},
+       {{"-xf", "../a.zor", "-C", "one", "-C", "two"},
+        {"-df", "../a.zor", "-C", "one", "-C", "two"}},
+       {{"src/d", "out/one/two/d"}}, "out", 6},
+      {"1,000 deep through root's absolute link, under 6", through_link(1000),
+       {"-cf", "../a.zor", "--transform=s,^,sys/,", "d"}, {kExtract, kCompare},
+       {{"src/d", "sys/d"}}, "out", 6},
+      {"the same, no openat2, under 6", through_link(1000),
+       {"-cf", "../a.zor", "--transform=s,^,sys/,", "d"}, {kExtract, kCompare},
+       {{"src/d", "sys/d"}}, "out", 6, true},
+      {"-U --recursive-unlink over an earlier restore, under 6", deep_tree(100),
+       {"-cf", "../a.zor", "d"},
+       {kExtract, {"-U", "--recursive-unlink", "-xf", "../a.zor"}, kCompare},
+       {{"src/d", "out/d"}}, "out", 6},
+      {"-d under 5", deep_tree_restored(100), {}, {kCompare}, {{"src/d", "out/d"}}, "out", 5},
+      {"links, a FIFO and a hard link, 40 deep, under 6", deep_tree_of_links(40),
+       {"-cf", "../a.zor", "."}, {kExtract, kCompare}, {{"src", "out"}}, "out", 6},
+      // Walked, a hard link to a nested name holds that name's directory
+      // beside the two of the walk to its own.
+      {"the same, no openat2, under 7", deep_tree_of_links(40), {"-cf", "../a.zor", "."},
+       {kExtract, kCompare}, {{"src", "out"}}, "out", 7, true},
   };
   check_restores(rows);
 }
