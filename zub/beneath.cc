@@ -197,7 +197,8 @@ class beneath_walk {
   size_t start(std::string_view path);
   void fresh(std::string_view path);
   void leave_to(size_t depth);
-  void rebase(unique_fd fd, const struct stat &st, bool safe);
+  void rebase(const struct stat &st, bool safe, const std::string &name = "",
+              unique_fd fd = unique_fd());
   void enter(unique_fd fd, const struct stat &st, const std::string &name);
   bool leave();
   bool step(std::string_view component, bool strict, bool own);
@@ -211,7 +212,7 @@ class beneath_walk {
   int root_errno_ = 0;  // set when the root's status cannot be had
   uid_t euid_;
   dir_chain chain_;
-  unique_fd base_fd_;   // the first directory when it is neither the root nor "/"
+  std::string base_name_;  // the first directory from the root ("" for it)
   struct stat base_;
   bool base_safe_ = true;
   bool outside_ = false;         // the walk stands outside the root
@@ -285,7 +286,7 @@ size_t beneath_walk::start(std::string_view path) {
 }
 
 void beneath_walk::fresh(std::string_view path) {
-  rebase(unique_fd(), root_, true);
+  rebase(root_, true);
   links_ = 0;
   tainted_ = false;
   path_.assign(path);
@@ -304,15 +305,22 @@ void beneath_walk::leave_to(size_t depth) {
   safe_.resize(chain_.depth());
 }
 
-// Makes the directory FD (the root when none), of status ST, the first one
-// of the walk, the way to it keeping others off when SAFE.
-void beneath_walk::rebase(unique_fd fd, const struct stat &st, bool safe) {
-  chain_.clear(fd ? fd.get() : root_fd_);
+// Makes the directory NAME from the root ("/", or ".." steps up; "" for
+// the root itself), of status ST and open on FD when that is given, the
+// first one of the walk, the way to it keeping others off when SAFE.
+// Outside the root it is found by its name whenever the walk comes back
+// to it: it holds no descriptor while the walk stands below it.
+void beneath_walk::rebase(const struct stat &st, bool safe, const std::string &name,
+                          unique_fd fd) {
+  if (name.empty())
+    chain_.clear(root_fd_);
+  else
+    chain_.clear_to_named(root_fd_, name, st, std::move(fd));
   safe_.clear();
-  base_fd_ = std::move(fd);
+  base_name_ = name;
   base_ = st;
   base_safe_ = safe;
-  outside_ = bool(base_fd_);
+  outside_ = !name.empty();
   marks_.clear();
 }
 
@@ -322,7 +330,7 @@ void beneath_walk::enter(unique_fd fd, const struct stat &st, const std::string 
   bool safe = top_safe() && keeps_others_off(top_status(), st);
   // Outside, the root itself puts the walk beneath it again.
   if (outside_ && same_file(st, root_)) {
-    rebase(unique_fd(), root_, safe);
+    rebase(root_, safe);
     return;
   }
   chain_.push(std::move(fd), st, name, false);
@@ -386,9 +394,9 @@ bool beneath_walk::climb(bool own) {
   if (same_file(st, base_)) return true;
   bool safe = base_safe_ && keeps_others_off(st, base_);
   if (same_file(st, root_))
-    rebase(unique_fd(), root_, safe);
+    rebase(root_, safe);
   else
-    rebase(std::move(up), st, safe);
+    rebase(st, safe, base_name_.empty() ? ".." : base_name_ + "/..", std::move(up));
   return true;
 }
 
@@ -451,15 +459,10 @@ bool beneath_walk::go(std::string_view path, bool strict) {
     struct stat st;
     if (!top_dir || fstat(top_dir.get(), &st) != 0) return false;
     bool safe = top_safe() && !tainted_;
-    if (same_file(st, root_)) {
-      rebase(unique_fd(), root_, safe);
-    } else {
-      // "/" is found by its name whenever the walk comes back to it: it
-      // holds no descriptor while the walk stands below it.
-      rebase(unique_fd(), st, safe);
-      chain_.clear_to_top();
-      outside_ = true;
-    }
+    if (same_file(st, root_))
+      rebase(root_, safe);
+    else
+      rebase(st, safe, "/", std::move(top_dir));
   }
   size_t at = 0;
   while (at < path.size()) {

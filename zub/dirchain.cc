@@ -90,11 +90,13 @@ void dir_chain::push(unique_fd fd, const struct stat &st, const std::string &nam
   bool open = bool(fd);
   // The directory pushed is the chain's own already.
   if (!budget) budget = initial_budget(held + open);
-  bool first_at_top = at_top_ && levels_.empty();
-  levels_.push_back({std::move(fd), st, first_at_top ? "/" + name : name, followed,
+  bool first_named = !named_.empty() && levels_.empty();
+  std::string path = !first_named ? name : named_.back() == '/' ? named_ + name : named_ + "/" + name;
+  levels_.push_back({std::move(fd), st, std::move(path), followed,
                      open ? state::open : state::closed, 0});
-  // Whenever the chain comes back to "/", it is opened by its name again.
-  if (first_at_top) top_.reset();
+  // Whenever the chain comes back to it, the named directory is opened by
+  // its name again.
+  if (first_named) named_fd_.reset();
   ids_.emplace(st.st_ino, levels_.size() - 1);
   if (open) {
     held++;
@@ -211,20 +213,30 @@ bool dir_chain::make_room() {
 void dir_chain::clear(int base) {
   truncate(0);
   base_ = base;
-  at_top_ = false;
-  top_.reset();
+  named_.clear();
+  named_fd_.reset();
 }
 
-void dir_chain::clear_to_top() {
-  clear(AT_FDCWD);
-  at_top_ = true;
+void dir_chain::clear_to_named(int base, const std::string &name, const struct stat &st,
+                               unique_fd fd) {
+  clear(base);
+  named_ = name;
+  named_st_ = st;
+  named_fd_ = std::move(fd);
 }
 
 int dir_chain::fd() {
   if (levels_.empty()) {
-    if (!at_top_) return base_;
-    if (!top_) top_ = open_level(AT_FDCWD, "/", use_, false, extra_flags_);
-    return top_.get();
+    if (named_.empty() || named_fd_) return named_.empty() ? base_ : named_fd_.get();
+    unique_fd fd = open_level(base_, named_, use_, false, extra_flags_);
+    struct stat st;
+    if (!fd) return -1;
+    if (fstat(fd.get(), &st) != 0 || !same_directory(st, named_st_)) {
+      errno = ENOENT;
+      return -1;
+    }
+    named_fd_ = std::move(fd);
+    return named_fd_.get();
   }
   level &inner = levels_.back();
   switch (inner.how) {

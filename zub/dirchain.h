@@ -48,8 +48,8 @@ class dir_chain {
 
   // Enters the directory open on FD (taken over), whose status is ST, as
   // the new innermost one: the entry NAME of the innermost directory, or,
-  // for the first, NAME as opened relative to the base, or in "/" after
-  // clear_to_top (it may have several components).  FOLLOWED: a symbolic link at NAME (its last
+  // for the first, NAME as opened relative to the base, or in the named
+  // directory after clear_to_named (it may have several components).  FOLLOWED: a symbolic link at NAME (its last
   // component) was followed to it, so it is opened again the same way and
   // its ".." does not lead back.  A directory above gives its descriptor
   // up when the budget is spent.
@@ -72,14 +72,18 @@ class dir_chain {
   // Leaves every directory and finds the first one relative to BASE from
   // now on.
   void clear(int base);
-  // Leaves every directory and finds the first one in "/" from now on, by
-  // its name from there ("/" and NAME as pushed): "/" holds a descriptor
+  // Leaves every directory and finds the first one from now on in the
+  // directory NAME of BASE (of status ST: "/", or ".." steps up from BASE),
+  // by its name from BASE through NAME: that directory holds a descriptor
   // of the chain's, not counted in the budget, only while the chain is
-  // empty (fd() opens it then).
-  void clear_to_top();
+  // empty (FD, when open on it already, taken over; else fd() opens it,
+  // and takes nothing with another device or inode for it).
+  void clear_to_named(int base, const std::string &name, const struct stat &st,
+                      unique_fd fd = unique_fd());
 
-  // The descriptor of the innermost directory (the base, or "/", when the
-  // chain is empty), opened again as pop does when it was given up; -1 when it
+  // The descriptor of the innermost directory (the base, or the named
+  // directory, when the chain is empty), opened again as pop does when it
+  // was given up; -1 when it
   // cannot be found again, errno set to why (ENOENT when something else
   // stands at its name), each time it is asked.  Valid until the chain
   // next changes.
@@ -120,8 +124,12 @@ class dir_chain {
   void drop_fd(level &l);
 
   int base_;
-  bool at_top_ = false;  // the first directory is found in "/"
-  unique_fd top_;        // "/", while the chain is empty
+  // After clear_to_named: the name of the directory the first one is in,
+  // relative to the base, its status, and its descriptor while the chain
+  // is empty.
+  std::string named_;
+  struct stat named_st_;
+  unique_fd named_fd_;
   dir_use use_;
   int extra_flags_;
   std::vector<level> levels_;
