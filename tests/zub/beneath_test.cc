@@ -261,6 +261,53 @@ TEST(Beneath, TheWorkingDirectoryAsTheRoot) {
   EXPECT_EQ(in_child(disable_openat2, body), want);
 }
 
+// The working directory as the root of a beneath_root holds no descriptor:
+// under a limit that leaves two free, each name of a row (each asked for
+// twice, as extraction does, so that the walk keeps its directories, some
+// through root's link out of the root) has its parent and one descriptor
+// more, those the walk kept given back once at most.  A name of one
+// component has the root itself for its parent, held by nobody.
+TEST(Beneath, TheWorkingDirectoryAsTheRootWithinTwoDescriptors) {
+  auto body = [] {
+    Tree t;
+    t.s.mkdir("r/d/e/k/k/k/k/k/k");
+    t.s.mkdir("victim/v/k/k/k");
+    if (chdir((t.s / "r").c_str()) != 0) return std::string("no chdir");
+    int free_fds = 0, limit = 0;
+    while (free_fds < 2)
+      if (fcntl(limit++, F_GETFD) == -1) free_fds++;
+    struct rlimit was, low = {rlim_t(limit), 0};
+    if (getrlimit(RLIMIT_NOFILE, &was) != 0) return std::string("no limit");
+    low.rlim_max = was.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) return std::string("no limit");
+    beneath_root root;
+    root.reset_to_working_directory(true);
+    std::string out, last;
+    unique_fd held;
+    out += root.hold_parent("x", &last, &held) == AT_FDCWD && !held ? "root," : "not root,";
+    for (const char *name : {"d/e/k/k/k/k/k/k/x", "d/e/x", "mine/v/k/k/k/x", "d/e/k/k/k/x",
+                             "mine/v/x", "in/e/k/x"}) {
+      const std::string out_of_fds = errno_name(EMFILE);
+      std::string got = out_of_fds;
+      for (int tries = 0; tries < 2 && got == out_of_fds; tries++) {
+        for (int again = 0; again < 2; again++) {
+          int fd = root.parent(name, &last);
+          unique_fd member(fd < 0 ? -1 : openat(fd, ".", O_PATH | O_CLOEXEC));
+          got = fd < 0 ? errno_name(errno) : member ? "ok" : errno_name(errno);
+          if (got != "ok") break;
+        }
+        if (got == out_of_fds && !root.give_back()) break;
+      }
+      out += got + ",";
+    }
+    setrlimit(RLIMIT_NOFILE, &was);
+    return out;
+  };
+  std::string want = "root,ok,ok,ok,ok,ok,ok,";
+  EXPECT_EQ(in_child([] { return true; }, body), want);
+  EXPECT_EQ(in_child(disable_openat2, body), want);
+}
+
 TEST(Beneath, OpenDirectoryAtFollowsOnlyWhenAsked) {
   Tree t;
   unique_fd r(open((t.s / "r").c_str(), O_PATH | O_DIRECTORY));

@@ -197,4 +197,74 @@ TEST(DirChain, OpensDirectoriesOnlyWhenAsked) {
   EXPECT_TRUE(chain.pop());
 }
 
+// A chain whose first directory lies in one known by its name from the
+// base (as "/", or the root's parent, is to a walk outside its root): that
+// one holds no descriptor while the chain stands below it, and is opened
+// again only as the directory first met at that name.
+TEST(DirChain, TheDirectoryAboveTheFirstIsFoundByItsName) {
+  set_dir_chain_budget(1);
+  Walk w;
+  unique_fd base(open((w.s / "t/a").c_str(), O_PATH | O_DIRECTORY));
+  struct stat top, st;
+  ASSERT_EQ(stat((w.s / "t").c_str(), &top), 0);
+  dir_chain chain(base.get());
+  chain.clear_to_named(base.get(), "../../t", top);
+  ASSERT_EQ(fstat(chain.fd(), &st), 0);
+  EXPECT_EQ(st.st_ino, top.st_ino);
+  for (size_t i = 1; i < kDepth; i++) {
+    unique_fd fd = open_directory_at(chain.fd(), "a", dir_use::listing);
+    ASSERT_TRUE(fd) << i;
+    ASSERT_EQ(fstat(fd.get(), &st), 0);
+    chain.push(std::move(fd), st, "a", false);
+    EXPECT_EQ(dir_chain_held(), size_t(1)) << i;
+  }
+  // Back up level by level, then the first by its name from the base.
+  struct stat first;
+  ASSERT_EQ(stat((w.s / "t/a").c_str(), &first), 0);
+  chain.truncate(1);
+  ASSERT_EQ(fstat(chain.fd(), &st), 0);
+  EXPECT_EQ(st.st_ino, first.st_ino);
+  ASSERT_TRUE(chain.pop());
+  ASSERT_EQ(fstat(chain.fd(), &st), 0);
+  EXPECT_EQ(st.st_ino, top.st_ino);
+  // Another directory at that name is not taken for it.
+  chain.truncate(0);
+  chain.clear_to_named(base.get(), "../../t", top);
+  w.mv("t", "t2");
+  w.s.mkdir("t");
+  errno = 0;
+  EXPECT_EQ(chain.fd(), -1);
+  EXPECT_EQ(errno, ENOENT);
+  chain.clear(AT_FDCWD);
+  EXPECT_EQ(dir_chain_held(), size_t(0));
+}
+
+// Out of descriptors, the directories above the innermost give theirs up,
+// and the budget falls to what is left, so that none is taken again; the
+// way back finds each again.
+TEST(DirChain, MakesRoomWhenDescriptorsRunOut) {
+  set_dir_chain_budget(kDepth);
+  Walk w;
+  {
+    dir_chain chain;
+    for (size_t i = 0; i < kDepth; i++) {
+      std::string name = i == 0 ? w.s / "t" : "a";
+      unique_fd fd = open_directory_at(chain.fd(), name.c_str(), dir_use::listing);
+      ASSERT_TRUE(fd) << i;
+      struct stat st;
+      ASSERT_EQ(fstat(fd.get(), &st), 0);
+      w.met.push_back(st);
+      chain.push(std::move(fd), st, name, false);
+    }
+    EXPECT_EQ(dir_chain_held(), kDepth);
+    EXPECT_TRUE(chain.make_room());
+    EXPECT_EQ(dir_chain_held(), size_t(1));
+    EXPECT_EQ(dir_chain_budget(), size_t(1));
+    EXPECT_FALSE(chain.make_room());
+    set_dir_chain_budget(2);
+    EXPECT_EQ(w.leave(chain), "+++++++++");
+  }
+  EXPECT_EQ(dir_chain_held(), size_t(0));
+}
+
 }  // namespace
