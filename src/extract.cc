@@ -374,11 +374,11 @@ enum made_outcome {
 // Calls MAKE, which tries to create FILE_NAME and returns true when it
 // did (false with errno set when not), again each time maybe_recoverable
 // says the failure can be mended, and once after a want of descriptors
-// when those kept for later names could be given back.  A failure that cannot be mended is
-// reported with REPORT, which finds errno as MAKE left it, and errno is
-// kept for the caller; when a missing parent directory could not be made,
-// or a name was refused for a link on its way, that has been reported
-// instead and REPORT is not called.
+// when those kept for later names could be given back.  A failure that
+// cannot be mended is reported with REPORT, which finds errno as MAKE left
+// it, and errno is kept for the caller; when a missing parent directory
+// could not be made, or a name was refused for a link on its way, that
+// has been reported instead and REPORT is not called.
 template <typename Make, typename Report>
 made_outcome make_retrying(char *file_name, bool *interdir_made, Make make, Report report) {
   parent_failed = false;
@@ -743,6 +743,7 @@ int remove_member_name(char const *file_name, enum remove_option option) {
   if (!resolve(file_name, &at, true)) return 0;
   // A kept parent below what goes may be gone with it.
   forget_kept_parent();
+  if (at.owned) return remove_any_file_in(std::move(at.owned), at.base.c_str(), option);
   return remove_any_file_at(at.dir, at.base.c_str(), option);
 }
 

@@ -383,10 +383,21 @@ bool enter_directory(dir_chain &chain, const char *name, std::vector<file_id> &a
 // within the descriptor budget of every walk: one that gave its descriptor
 // up is found again, when the removal comes back to it, through ".." of
 // the one below or by name from the nearest one still open, and only as
-// the very directory entered.  1, or 0 with errno set (0 for the working
-// directory or one of its ancestors, which are kept).
-int remove_tree(int dirfd, const char *name, std::vector<file_id> &ancestors) {
-  dir_chain chain(dirfd, dir_use::listing);
+// the very directory entered.  OWNED, when given, is DIRFD's own
+// descriptor, taken over: the first directory of the chain, it gives its
+// descriptor up as the others do, and is found again only through ".." of
+// the tree.  1, or 0 with errno set (0 for the working directory or one of
+// its ancestors, which are kept).
+int remove_tree(int dirfd, const char *name, std::vector<file_id> &ancestors,
+                unique_fd owned = unique_fd()) {
+  dir_chain chain(owned ? AT_FDCWD : dirfd, dir_use::listing);
+  if (owned) {
+    struct stat st;
+    if (fstat(owned.get(), &st) != 0)
+      return 0;
+    // No name finds it again: it is lost when ".." of the tree is not it.
+    chain.push(std::move(owned), st, "", false);
+  }
   std::vector<removal_listing> listings(1);
   if (!enter_directory(chain, name, ancestors, &listings.back()))
     return 0;
@@ -426,9 +437,10 @@ int remove_tree(int dirfd, const char *name, std::vector<file_id> &ancestors) {
   return 1;
 }
 
-}  // namespace
-
-int remove_any_file_at(int dirfd, const char *name, enum remove_option option) {
+// remove_any_file_at, with DIRFD's own descriptor OWNED for a tree's
+// removal to take over, when given.
+int remove_any_file_owned(int dirfd, const char *name, enum remove_option option,
+                          unique_fd owned) {
   switch (remove_entry(dirfd, name)) {
     case entry_removal::removed:
       return 1;
@@ -449,7 +461,18 @@ int remove_any_file_at(int dirfd, const char *name, enum remove_option option) {
   if (errno == 0)
     return 0;   // refused
   std::vector<file_id> ancestors;
-  return remove_tree(dirfd, name, ancestors);
+  return remove_tree(dirfd, name, ancestors, std::move(owned));
+}
+
+}  // namespace
+
+int remove_any_file_at(int dirfd, const char *name, enum remove_option option) {
+  return remove_any_file_owned(dirfd, name, option, unique_fd());
+}
+
+int remove_any_file_in(unique_fd dir, const char *name, enum remove_option option) {
+  int dirfd = dir.get();
+  return remove_any_file_owned(dirfd, name, option, std::move(dir));
 }
 
 int remove_any_file(const char *file_name, enum remove_option option) {

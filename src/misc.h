@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <ctime>
 
+#include "zub/beneath.h"
+
 // Names and strings.
 
 // Frees *STRING and stores a heap copy of VALUE there (null for null).
@@ -88,6 +90,11 @@ enum remove_option {
 // budget every walk of the process shares (dir_chain_budget).  Reports
 // nothing.
 int remove_any_file_at(int dirfd, const char *name, enum remove_option option);
+// The same in the directory DIR, taken over: a tree's removal holds DIR's
+// descriptor within the budget too, and finds DIR again only through ".."
+// of the tree (a tree moved meanwhile fails with ENOTEMPTY, part of it
+// gone).
+int remove_any_file_in(unique_fd dir, const char *name, enum remove_option option);
 // remove_any_file_at of FILE_NAME's last component in its directory part,
 // which is opened as named.  The working directory, the root and names
 // ending in "." or ".." are refused (errno 0).

@@ -91,7 +91,8 @@ void dir_chain::push(unique_fd fd, const struct stat &st, const std::string &nam
   // The directory pushed is the chain's own already.
   if (!budget) budget = initial_budget(held + open);
   bool first_named = !named_.empty() && levels_.empty();
-  std::string path = !first_named ? name : named_.back() == '/' ? named_ + name : named_ + "/" + name;
+  std::string path = name;
+  if (first_named) path = (named_.back() == '/' ? named_ : named_ + "/") + name;
   levels_.push_back({std::move(fd), st, std::move(path), followed,
                      open ? state::open : state::closed, 0});
   // Whenever the chain comes back to it, the named directory is opened by

@@ -15,10 +15,11 @@
 
 // How many descriptors the directories of every chain may hold together.
 // Unless set, it is fixed at the first push of the process: what the
-// descriptor limit leaves once the descriptors open then (the archive, a
-// compressor's pipe, the working directories saved) and a reserve for the
-// file being read or written, a listing being read and a directory being
-// opened are counted; at least 1, the innermost directory of a walk.
+// descriptor limit leaves once the descriptors open then, but the chains'
+// own (the archive, a compressor's pipe, the working directories saved),
+// and a reserve for the file being read or written, a listing being read
+// and a directory being opened are counted; at least 1, the innermost
+// directory of a walk.  make_room lowers it.
 size_t dir_chain_budget(void);
 // Sets the budget to N (at least 1) from now on.
 void set_dir_chain_budget(size_t n);
@@ -49,9 +50,9 @@ class dir_chain {
   // Enters the directory open on FD (taken over), whose status is ST, as
   // the new innermost one: the entry NAME of the innermost directory, or,
   // for the first, NAME as opened relative to the base, or in the named
-  // directory after clear_to_named (it may have several components).  FOLLOWED: a symbolic link at NAME (its last
-  // component) was followed to it, so it is opened again the same way and
-  // its ".." does not lead back.  A directory above gives its descriptor
+  // directory after clear_to_named (it may have several components).
+  // FOLLOWED: a symbolic link at NAME (its last component) was followed to
+  // it, so it is opened again the same way and its ".." does not lead back.  A directory above gives its descriptor
   // up when the budget is spent.
   void push(unique_fd fd, const struct stat &st, const std::string &name, bool followed);
   // Leaves the innermost directory.  True when the chain is then empty or

@@ -912,9 +912,8 @@ TEST(ExtractPolicies, KeptFilesAreNeverBackedUp) {
 // that the -G purge empties of what its listing does not name, under
 // descriptor limits well below the tree's depth, down to the lowest (the
 // standard three, the archive and the two directories the removal stands
-// in and opens, beside the directory it removes from when that is not the
-// working directory): the removal holds only a share of the limit,
-// whatever the depth, and is complete.  Each level holds a file beside the
+// in and opens; for the purge, the directory it lists too): the removal
+// holds only a share of the limit, whatever the depth, and is complete.  Each level holds a file beside the
 // directory below it, and the bottom a link leading out of the tree, which
 // goes alone.
 TEST(ExtractPolicies, DeepTreesAreRemovedUnderLowDescriptorLimits) {
@@ -932,7 +931,7 @@ TEST(ExtractPolicies, DeepTreesAreRemovedUnderLowDescriptorLimits) {
       {"--recursive-unlink", archive({member(hdr("n"), "new")}), {"--recursive-unlink"}, "n",
        "file:new", 6},
       {"-U --recursive-unlink, nested", archive({member(hdr("d/n"), "new")}),
-       {"-U", "--recursive-unlink"}, "d/n", "file:new", 7},
+       {"-U", "--recursive-unlink"}, "d/n", "file:new", 6},
       {"-G purge", archive({zortest::dumpdir_member("d/", std::string("Nkeep\0\0", 7))}), {"-G"},
        "d/deep", "none", 7},
   };
