@@ -32,8 +32,9 @@ size_t dir_chain_held(void);
 // directory whose descriptor was given up is opened again when the walk
 // comes back to it: through ".." of the one below, unless that was
 // entered through a symbolic link, otherwise by name from the nearest
-// directory above that is open (or from the base), every step checked to
-// be the directory the walk met there.  Nothing is ever taken for a
+// directory above that is open (or from the base, through the named
+// directory after clear_to_named), every step checked to be the directory
+// the walk met there.  Nothing is ever taken for a
 // directory of the chain that has another device or inode.
 class dir_chain {
  public:
@@ -50,7 +51,8 @@ class dir_chain {
   // Enters the directory open on FD (taken over), whose status is ST, as
   // the new innermost one: the entry NAME of the innermost directory, or,
   // for the first, NAME as opened relative to the base, or in the named
-  // directory after clear_to_named (it may have several components).
+  // directory after clear_to_named (it may have several components; ""
+  // for one that no name finds again, only ".." of the one below).
   // FOLLOWED: a symbolic link at NAME (its last component) was followed to
   // it, so it is opened again the same way and its ".." does not lead back.  A directory above gives its descriptor
   // up when the budget is spent.
