@@ -945,7 +945,7 @@ TEST(ExtractPolicies, DeepTreesAreRemovedUnderLowDescriptorLimits) {
       std::string level = std::string("w/") + row.tree;
       for (int i = 0; i < kDepth; i++, level += "/d") s.write(level + "/z", "z");
       s.symlink(s / "outside", level + "/out");
-      std::string ulimit = "ulimit -n " + std::to_string(zortest::descriptor_limit_for(limit));
+      std::string ulimit = "ulimit -n " + std::to_string(limit);
       Result r = s.run("/bin/sh",
                        zortest::with({"-c", ulimit + " && exec \"$0\" \"$@\"",
                                       zortest::zor_path(), "-xf", "../a.zor"},

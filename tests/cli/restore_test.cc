@@ -128,9 +128,8 @@ void check_restores(const std::vector<Restore> &rows) {
         std::vector<std::string> rest(command.begin() + 1, command.end());
         return s.run(command[0], rest, RunOptions{.cwd = s / in});
       }
-      int limit = zortest::descriptor_limit_for(row.fd_limit);
       return s.run("/bin/sh",
-                   zortest::with({"-c", "ulimit -n " + std::to_string(limit) +
+                   zortest::with({"-c", "ulimit -n " + std::to_string(row.fd_limit) +
                                             " && exec \"$0\" \"$@\""},
                                  command),
                    RunOptions{.cwd = s / in});

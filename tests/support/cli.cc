@@ -1,6 +1,5 @@
 #include "tests/support/cli.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -53,29 +52,6 @@ std::string try_help(const std::string &program) {
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
-}
-
-int descriptor_limit_for(int n) {
-  // The descriptors above 2 that a child inherits: none close-on-exec.
-  std::vector<int> inherited;
-  if (DIR *dir = opendir("/proc/self/fd")) {
-    while (struct dirent *e = readdir(dir)) {
-      int fd = atoi(e->d_name);
-      if (fd <= 2 || fd == dirfd(dir)) continue;
-      int flags = fcntl(fd, F_GETFD);
-      if (flags >= 0 && !(flags & FD_CLOEXEC)) inherited.push_back(fd);
-    }
-    closedir(dir);
-  }
-  // Each one below the limit takes a place that the program cannot have.
-  int limit = n;
-  for (bool raised = true; raised;) {
-    int below = 0;
-    for (int fd : inherited) below += fd < limit;
-    raised = n + below > limit;
-    limit = n + below;
-  }
-  return limit;
 }
 
 namespace {

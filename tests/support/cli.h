@@ -49,11 +49,6 @@ std::string try_help(const std::string &program);
 
 // ARGS followed by MORE.
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more);
-// The descriptor limit (ulimit -n) under which a program the tests start
-// may open N descriptors, the standard three included, whatever it
-// inherits from this process: a ctest run may hand one down, which takes a
-// place below the limit when its number is low.
-int descriptor_limit_for(int n);
 
 // Data at an offset of a file with holes.
 struct SparsePiece {
